@@ -1,0 +1,74 @@
+#pragma once
+// Running the framelint binary the ways a user's shell can: standard input from a
+// pipe, standard output closed, a named pipe as the file, a working directory.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "support.hpp"
+
+namespace framelint::test {
+
+struct launch {
+    std::vector<std::string> args;
+    bytes stdin_data;
+    bool stdin_is_pipe = false;  // fed by a writer process instead of a regular file
+    std::size_t pipe_chunk = 0;  // the pipe's writer writes this much at a time (0: all at once)
+    int stdin_fd = -1;           // else an open descriptor of the test's, shared as standard input
+    std::string stdout_path;     // "" captures standard output
+    bool close_stdout = false;   // the program starts with descriptor 1 closed
+    std::string working_dir;     // "" keeps the test's own
+    bool limit_memory = false;   // caps the address space (skipped under sanitizers)
+};
+
+// A hang shows up as status 128 + SIGALRM instead of a stuck suite.
+run_result run_framelint_as(const launch& how);
+
+// The path argv[0] of the program under test has, as its own messages quote it.
+std::string program_path();
+
+// A named pipe in a fresh directory, written by a child process that feeds it
+// data once a reader opens it. The writer is stopped and both removed on scope exit.
+class fifo_feed {
+public:
+    explicit fifo_feed(const bytes& data);
+    ~fifo_feed();
+    fifo_feed(const fifo_feed&) = delete;
+    fifo_feed& operator=(const fifo_feed&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+    pid_t writer_ = -1;
+};
+
+// A fresh empty directory, removed (with the files in it) on scope exit.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The first value of each "%-20s" name/value line of a report.
+std::string report_value(const std::string& report, const std::string& name);
+
+// True when text ends with "\nUSER_TIME ... s\nSYS_TIME ... s\n", the CPU-time report.
+bool ends_with_cpu_times(const std::string& text);
+// text without that closing report (unchanged when it has none).
+std::string without_cpu_times(const std::string& text);
+
+bytes slice(const bytes& data, std::size_t from, std::size_t to);
+std::string as_string(const bytes& data);
+
+}  // namespace framelint::test
