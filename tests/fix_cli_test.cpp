@@ -10,14 +10,18 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 
+#include "header/frame_info.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 
@@ -73,23 +77,32 @@ run_result fix(const std::vector<std::string>& files, const std::string& more = 
     return run_framelint(args);
 }
 
+// lost: the repair drops audio (frames cut, or taken by the junk inside
+// them), so the file is made playable but stays incomplete. evidence: its
+// LAME tag keeps the whole's music length, so that -c still says so.
+enum class loss : std::uint8_t { none, lost, evidence };
+
 struct damage_case {
     const char* what;
     const char* source;
     std::function<bytes(const bytes&)> damage;
+    loss lost = loss::none;
 };
 
 const damage_case damage_cases[] = {
-    {"cut download, VBR", "lame_vbr.mp3", [](const bytes& d) { return slice(d, 0, d.size() * 6 / 10); }},
+    {"cut download, VBR", "lame_vbr.mp3", [](const bytes& d) { return slice(d, 0, d.size() * 6 / 10); },
+     loss::evidence},
     {"cut then tagged", "tag_v11.mp3",
-     [](const bytes& d) { return slice(d, 0, d.size() * 6 / 10) + slice(d, d.size() - 128, d.size()); }},
+     [](const bytes& d) { return slice(d, 0, d.size() * 6 / 10) + slice(d, d.size() - 128, d.size()); },
+     loss::evidence},
     // Cut 100 bytes into a frame of 418 and tagged again: the tag stands where
     // the frame would have gone on; the frame goes, the tag stays.
     {"cut inside its last frame, then tagged", "tag_v11.mp3",
-     [](const bytes& d) { return slice(d, 0, 8776 + 100) + slice(d, d.size() - 128, d.size()); }},
+     [](const bytes& d) { return slice(d, 0, 8776 + 100) + slice(d, d.size() - 128, d.size()); }, loss::evidence},
     {"junk at the start", "lame_cbr128.mp3", [](const bytes& d) { return bytes(300, 0x41) + d; }},
     {"junk between frames", "lame_vbr.mp3",
-     [](const bytes& d) { return slice(d, 0, d.size() / 2) + bytes(301, 0x11) + slice(d, d.size() / 2, d.size()); }},
+     [](const bytes& d) { return slice(d, 0, d.size() / 2) + bytes(301, 0x11) + slice(d, d.size() / 2, d.size()); },
+     loss::evidence},
     {"junk before the tags", "tag_both.mp3",
      [](const bytes& d) { return slice(d, 0, d.size() - 128) + text("junk!junk!") + slice(d, d.size() - 128, d.size()); }},
     {"zeroed block", "lame_vbr.mp3",
@@ -98,9 +111,10 @@ const damage_case damage_cases[] = {
          std::fill(z.begin() + static_cast<std::ptrdiff_t>(d.size() / 3),
                    z.begin() + static_cast<std::ptrdiff_t>(d.size() / 3 + 700), 0);
          return z;
-     }},
+     },
+     loss::evidence},
     {"deleted block", "twolame_l2_192.mp2",
-     [](const bytes& d) { return slice(d, 0, d.size() / 3) + slice(d, d.size() / 3 + 1000, d.size()); }},
+     [](const bytes& d) { return slice(d, 0, d.size() / 3) + slice(d, d.size() / 3 + 1000, d.size()); }, loss::lost},
     {"two tagged files joined", "tag_v23.mp3", [](const bytes& d) { return d + d; }},
     {"ID3v2 size into the audio", "tag_v23.mp3",
      [](const bytes& d) {
@@ -121,11 +135,13 @@ TEST(FixCli, DamagedCopiesAreRepairedInPlaceOnce)
         ASSERT_EQ(run_framelint({"-c", song}).status, 255);
 
         const run_result r = fix({song});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find(song + ": repaired: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, c.lost == loss::none ? 0 : 255) << r.out << r.err;
+        EXPECT_NE(r.out.find(song + (c.lost == loss::none ? ": repaired: " : ": made playable, still incomplete: ")),
+                  std::string::npos)
+            << r.out;
         EXPECT_EQ(read_file(song + ".bak"), damaged);
         const bytes repaired = read_file(song);
-        EXPECT_EQ(run_framelint({"-c", song}).status, 0);
+        EXPECT_EQ(run_framelint({"-c", song}).status, c.lost == loss::evidence ? 255 : 0);
         // The tags at both ends are kept as they were.
         EXPECT_EQ(slice(repaired, 0, 5), slice(original, 0, 5));
         if (std::equal(original.end() - 128, original.end() - 125, "TAG")) {
@@ -136,11 +152,26 @@ TEST(FixCli, DamagedCopiesAreRepairedInPlaceOnce)
         // Repairing a repaired file changes nothing and makes no backup.
         ::unlink((song + ".bak").c_str());
         const run_result again = fix({song});
-        EXPECT_EQ(again.status, 0);
-        EXPECT_EQ(again.out.find("repaired"), std::string::npos) << again.out;
+        EXPECT_EQ(again.status, c.lost == loss::evidence ? 255 : 0);
+        EXPECT_EQ(again.out.find(c.lost == loss::evidence ? ": repaired" : "repaired"), std::string::npos) << again.out;
+        if (c.lost == loss::evidence) {
+            EXPECT_NE(again.out.find("not repaired: audio is missing that no repair brings back ("), std::string::npos)
+                << again.out;
+        }
         EXPECT_EQ(read_file(song), repaired);
         EXPECT_EQ(dir.listing(), "song.mp3\n");
     }
+}
+
+// A VBR stream that has lost its Xing/Info frame: clean, with a notice.
+bytes vbr_without_header()
+{
+    const bytes d = read_file(fixture("lame_vbr.mp3"));
+    frame_info info = blank_frame_info();
+    decode_header(static_cast<std::uint32_t>(d[0]) << 24 | static_cast<std::uint32_t>(d[1]) << 16 |
+                      static_cast<std::uint32_t>(d[2]) << 8 | d[3],
+                  info);
+    return slice(d, static_cast<std::size_t>(info.frame_length), d.size());
 }
 
 TEST(FixCli, CleanAndUnrepairableFilesAreLeftAsTheyAre)
@@ -155,6 +186,7 @@ TEST(FixCli, CleanAndUnrepairableFilesAreLeftAsTheyAre)
         {"lame_vbr.mp3", read_file(fixture("lame_vbr.mp3")), 0, ""},
         {"tag_both.mp3", read_file(fixture("tag_both.mp3")), 0, ""},
         {"twolame_l2_crc.mp2", read_file(fixture("twolame_l2_crc.mp2")), 0, ""},
+        {"VBR without a Xing header (a notice)", vbr_without_header(), 0, ""},
         {"bitrot", read_file(fixture("integrity/bitrot.mp3")), 255,
          "not repaired: the audio does not match the LAME tag's music CRC"},
         {"empty", read_file(fixture("integrity/empty.mp3")), 255, "not repaired: no frame of audio"},
@@ -181,7 +213,33 @@ TEST(FixCli, CleanAndUnrepairableFilesAreLeftAsTheyAre)
     }
 }
 
+std::vector<std::string> lines_before_fix_tally(const std::string& out, const std::string& counts);
+
+// Only on request is a clean file changed: --add-xing gives a VBR stream
+// without a header one, and says so in words of its own.
+TEST(FixCli, AddXingGivesACleanVbrStreamAHeaderAndSaysSo)
+{
+    work_dir dir;
+    const std::string song = dir.put("song.mp3", vbr_without_header());
+    const run_result r = fix({song}, "--add-xing");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(song + ": Xing header added ("), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(song + ".bak"), vbr_without_header());
+    const run_result checked = run_framelint({"--summary=all", song});
+    EXPECT_EQ(checked.out.rfind(song + ": clean\n", 0), 0u) << checked.out;
+
+    const std::string other = dir.put("other.mp3", vbr_without_header());
+    const run_result summary = run_framelint({"--fix", "--add-xing", "--summary", "--no-backup", other});
+    EXPECT_EQ(lines_before_fix_tally(summary.out,
+                                     "1 file: 0 clean, 0 repaired, 1 given a Xing header, 0 damaged, 0 unreadable ("),
+              std::vector<std::string>{other + ": Xing header added"});
+    EXPECT_EQ(run_framelint({"--add-xing", other}).status, 1);
+}
+
 bytes cut_vbr() { const bytes d = read_file(fixture("lame_vbr.mp3")); return slice(d, 0, 7000); }
+
+// Damage that a repair undoes whole: junk before the first frame.
+bytes junk_vbr() { return bytes(300, 0x41) + read_file(fixture("lame_vbr.mp3")); }
 
 // What a player shows: ffprobe's duration of a file, in seconds; negative
 // when ffprobe cannot be run.
@@ -216,8 +274,47 @@ TEST(FixCli, ARepairedCutVbrFilePlaysAsLongAsItsFrames)
     const double one_frame = 1152 / 44100.0;
     // The stale Xing header makes players show the whole song.
     EXPECT_GT(ffprobe_seconds(song) - frame_seconds(), 10 * one_frame);
-    ASSERT_EQ(fix({song}, "--no-backup").status, 0);
+    ASSERT_EQ(fix({song}, "--no-backup").status, 255);  // made playable, but incomplete
     EXPECT_NEAR(ffprobe_seconds(song), frame_seconds(), one_frame);
+}
+
+// A cut download is made playable, and says, then and at every later check,
+// how much of the whole it holds; nothing counts it as repaired.
+TEST(FixCli, ACutDownloadIsMadePlayableAndStaysIncomplete)
+{
+    work_dir dir;
+    const std::string song = dir.put("song.mp3", cut_vbr());
+    const run_result r = fix({song}, "--summary");
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    const auto lines = lines_before_fix_tally(
+        r.out, "1 file: 0 clean, 0 repaired, 1 playable but incomplete, 0 damaged, 0 unreadable (");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(song + ": made playable, still incomplete: 0:00.5 of 0:01.0; replace it if you can; ", 0),
+              0u)
+        << lines[0];
+
+    const run_result checked = run_framelint({"--summary", song});
+    EXPECT_EQ(checked.status, 255);
+    EXPECT_NE(checked.out.find(song + ": DAMAGED: incomplete: 0:00.6 of about 0:01.0 (ends "), std::string::npos)
+        << checked.out;
+
+    // A second --fix has nothing to mend, and says why the file stays as it is.
+    const bytes repaired = read_file(song);
+    const run_result again = fix({song}, "--json");
+    EXPECT_EQ(again.status, 255);
+    EXPECT_NE(again.out.find(R"("repair":"not_repaired","repair_reason":"audio is missing that no repair brings )"
+                             R"(back (0:00.5 of about 0:01.0); replace it if you can")"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(read_file(song), repaired);
+
+    const std::string other = dir.put("other.mp3", cut_vbr());
+    const run_result json = fix({other}, "--json");
+    EXPECT_NE(json.out.find(R"("repair":"playable_incomplete","backup":")" + other +
+                            R"(.bak","play_seconds_kept":0.574693877551)"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find(R"("play_seconds_whole":1.044897959183)"), std::string::npos) << json.out;
 }
 
 TEST(FixCli, FailuresChangeNothingAndLeaveNothingBehind)
@@ -288,25 +385,25 @@ TEST(FixCli, AFullTmpfsChangesNothing)
 TEST(FixCli, AKillAtAnyStepLeavesTheOldFileOrTheRepairedOne)
 {
     work_dir model;
-    const std::string done = model.put("song.mp3", cut_vbr());
+    const std::string done = model.put("song.mp3", junk_vbr());
     ASSERT_EQ(fix({done}, "--no-backup").status, 0);
     const bytes repaired = read_file(done);
     for (const char* step : {"temporary_written", "backup_made", "renamed"}) {
         SCOPED_TRACE(step);
         work_dir dir;
-        const std::string song = dir.put("song.mp3", cut_vbr());
+        const std::string song = dir.put("song.mp3", junk_vbr());
         launch how;
         how.args = {"--fix", song};
         how.environment = {{"FRAMELINT_TEST_KILL_AT", step}};
         EXPECT_EQ(run_framelint_as(how).status, 128 + SIGKILL);
-        EXPECT_EQ(read_file(song), std::string(step) == "renamed" ? repaired : cut_vbr());
+        EXPECT_EQ(read_file(song), std::string(step) == "renamed" ? repaired : junk_vbr());
     }
 }
 
 TEST(FixCli, LinksAreFollowedOrRefused)
 {
     work_dir dir;
-    const std::string song = dir.put("song.mp3", cut_vbr());
+    const std::string song = dir.put("song.mp3", junk_vbr());
     const std::string link = dir.path + "/link.mp3";
     ASSERT_EQ(::symlink("song.mp3", link.c_str()), 0);
     const run_result r = fix({link});
@@ -315,22 +412,22 @@ TEST(FixCli, LinksAreFollowedOrRefused)
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(run_framelint({"-c", song}).status, 0);
-    EXPECT_EQ(read_file(song + ".bak"), cut_vbr());
+    EXPECT_EQ(read_file(song + ".bak"), junk_vbr());
 
-    const std::string other = dir.put("other.mp3", cut_vbr());
+    const std::string other = dir.put("other.mp3", junk_vbr());
     ASSERT_EQ(::link(other.c_str(), (dir.path + "/hard.mp3").c_str()), 0);
     const run_result hard = fix({other});
     EXPECT_EQ(hard.status, 1);
     EXPECT_NE(hard.err.find("2 hard links"), std::string::npos) << hard.err;
-    EXPECT_EQ(read_file(other), cut_vbr());
+    EXPECT_EQ(read_file(other), junk_vbr());
 }
 
 TEST(FixCli, StandardInputIsRepairedToStandardOutput)
 {
     work_dir dir;
-    const std::string song = dir.put("song.mp3", cut_vbr());
+    const std::string song = dir.put("song.mp3", junk_vbr());
     ASSERT_EQ(fix({song}, "--no-backup").status, 0);
-    const run_result r = run_framelint({"--fix", "-"}, cut_vbr());
+    const run_result r = run_framelint({"--fix", "-"}, junk_vbr());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bytes(r.out.begin(), r.out.end()), read_file(song));
     EXPECT_NE(r.err.find("stdin: repaired: "), std::string::npos);
@@ -358,7 +455,7 @@ TEST(FixCli, TagsAfterAnEmptyId3v2TagAreKeptAndTheRepairPasses)
 // bad disk): the stream goes out as it came.
 TEST(FixCli, StandardInputWhoseRepairCannotBeCheckedGoesOutAsItCame)
 {
-    const bytes stream = cut_vbr();
+    const bytes stream = junk_vbr();
     const auto kept = static_cast<long long>(stream.size());
     const struct {
         const char* what;
@@ -413,13 +510,13 @@ std::vector<std::string> lines_before_fix_tally(const std::string& out, const st
 TEST(FixCli, SummaryGivesALinePerFileNotCleanAndCountsTheRepaired)
 {
     work_dir model;
-    const std::string alone = model.put("cut.mp3", cut_vbr());
+    const std::string alone = model.put("cut.mp3", junk_vbr());
     const run_result fixed_alone = fix({alone});
     const std::size_t line_at = fixed_alone.out.find(alone + ": repaired: ");
     std::string fix_line = fixed_alone.out.substr(line_at, fixed_alone.out.find('\n', line_at) - line_at);
 
     work_dir dir;
-    const std::string cut = dir.put("cut.mp3", cut_vbr());
+    const std::string cut = dir.put("cut.mp3", junk_vbr());
     const std::string clean = dir.put("clean.mp3", read_file(fixture("lame_vbr.mp3")));
     const std::string bitrot = dir.put("bitrot.mp3", read_file(fixture("integrity/bitrot.mp3")));
     const std::string missing = dir.path + "/missing.mp3";
@@ -436,7 +533,7 @@ TEST(FixCli, SummaryGivesALinePerFileNotCleanAndCountsTheRepaired)
     EXPECT_EQ(lines[1].rfind(bitrot + ": DAMAGED: the audio is not what the encoder wrote", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find("; not repaired: "), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], missing + ": unreadable: No such file or directory");
-    EXPECT_EQ(read_file(cut + ".bak"), cut_vbr());
+    EXPECT_EQ(read_file(cut + ".bak"), junk_vbr());
 
     // Every file is clean afterwards: status 0, and =all gives each its line.
     const run_result again = fix({cut, clean}, "--summary=all");
@@ -454,20 +551,225 @@ TEST(FixCli, SummaryGivesALinePerFileNotCleanAndCountsTheRepaired)
 TEST(FixCli, SummarySaysOnTheFilesLineWhyARewriteFailed)
 {
     work_dir dir;
-    const std::string song = dir.put("song.mp3", cut_vbr());
+    const std::string song = dir.put("song.mp3", junk_vbr());
     launch how;
     how.args = {"--fix", "--summary", song};
     how.write_fault_at = 3000;
     const run_result r = run_framelint_as(how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    const auto lines = lines_before_fix_tally(r.out, "1 file: 0 clean, 0 repaired, 1 damaged, 0 unreadable (");
+    const auto lines =
+        lines_before_fix_tally(r.out, "1 file: 0 clean, 0 repaired, 0 damaged, 0 unreadable, 1 not written (");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(song + ": DAMAGED: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("; not repaired: "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind(song + ": not written: cannot write the repaired file ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
-    EXPECT_EQ(read_file(song), cut_vbr());
+    EXPECT_EQ(read_file(song), junk_vbr());
     EXPECT_EQ(dir.listing(), "song.mp3\n");
+}
+
+// A shell command's standard output and status.
+run_result run_shell(const std::string& command)
+{
+    run_result r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        r.status = -1;
+        return r;
+    }
+    char part[4096];
+    for (std::size_t n; (n = std::fread(part, 1, sizeof part, pipe)) > 0;) {
+        r.out.append(part, n);
+    }
+    const int status = ::pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Everything the file carries beside its bytes stays with it, and with its
+// backup, whether the backup is a hard link or (where there are none) a copy.
+TEST(FixCli, ARepairKeepsOwnerModeAttributesAclsAndWithKeepTimesTheTimes)
+{
+    // Where there are no unnamed files, the new version and the copy are
+    // written under hidden names first.
+    for (const auto& [links, unnamed] : {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+        SCOPED_TRACE(std::string(links ? "backup as a hard link" : "backup as a copy") +
+                     (unnamed ? "" : ", no unnamed files"));
+        work_dir dir;
+        const std::string song = dir.put("song.mp3", junk_vbr());
+        ::chmod(song.c_str(), 0640);
+        if (::setxattr(song.c_str(), "user.comment", "kept", 4, 0) != 0) {
+            GTEST_SKIP() << "no user extended attributes here";
+        }
+        const bool acl = std::system(("setfacl -m u:nobody:rw " + song + " 2>/dev/null").c_str()) == 0;
+        const struct timespec then[2] = {{1000000000, 0}, {1000000001, 0}};
+        ::utimensat(AT_FDCWD, song.c_str(), then, 0);
+        launch how;
+        how.args = {"--fix", "--keep-times", song};
+        how.no_hard_links = !links;
+        how.no_tmpfile = !unnamed;
+        const run_result r = run_framelint_as(how);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (const std::string& path : {song, song + ".bak"}) {
+            SCOPED_TRACE(path);
+            char value[16] = {};
+            EXPECT_EQ(::getxattr(path.c_str(), "user.comment", value, sizeof value), 4);
+            EXPECT_EQ(std::string(value), "kept");
+            if (acl) {
+                const run_result facl = run_shell("getfacl -c " + path);
+                EXPECT_NE(facl.out.find("user:nobody:rw-"), std::string::npos) << facl.out;
+            }
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1000000001);
+            EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+            EXPECT_EQ(st.st_mode & 0707, 0600u);  // the group bits are the ACL's mask
+        }
+        EXPECT_EQ(read_file(song + ".bak"), junk_vbr());
+        EXPECT_EQ(dir.listing(), "song.mp3\nsong.mp3.bak\n");
+    }
+}
+
+// Someone else's file, group-writable: a user who is not root cannot give
+// the new version its owner, so the file is left as it was.
+TEST(FixCli, AnOwnerThatCannotBeKeptRefusesTheRepair)
+{
+    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    }
+    work_dir dir;
+    ::chmod(dir.path.c_str(), 0777);
+    const std::string song = dir.put("song.mp3", junk_vbr());
+    ::chmod(song.c_str(), 0666);
+    const run_result r = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + program_path() +
+                                   " --fix --summary " + song);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(song + ": not written: cannot keep its owner and group (0:0)"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(song), junk_vbr());
+    EXPECT_EQ(dir.listing(), "song.mp3\n");
+}
+
+// Another program edits the file in place just before the rename, keeping
+// its size and (whole-second) times: the edit is kept, and the run says so.
+TEST(FixCli, AnEditByAnotherProgramBeforeTheRenameIsKept)
+{
+    work_dir dir;
+    const std::string song = dir.put("song.mp3", junk_vbr());
+    const struct timespec whole_seconds[2] = {{1500000000, 0}, {1500000000, 0}};
+    ::utimensat(AT_FDCWD, song.c_str(), whole_seconds, 0);
+    launch how;
+    how.args = {"--fix", song};
+    how.edit_on_link = song;
+    const run_result r = run_framelint_as(how);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("another program changed it while it was repaired"), std::string::npos) << r.err;
+    bytes edited = junk_vbr();
+    edited[edited.size() / 2] = static_cast<std::uint8_t>(~edited[edited.size() / 2]);
+    EXPECT_EQ(read_file(song), edited);
+    EXPECT_EQ(dir.listing(), "song.mp3\n");
+}
+
+// A large file read whole in one go.
+bytes read_big(const std::string& path)
+{
+    struct stat st {};
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        return {};
+    }
+    bytes b(static_cast<std::size_t>(st.st_size));
+    const ssize_t got = ::pread(fd, b.data(), b.size(), 0);
+    ::close(fd);
+    b.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return b;
+}
+
+// kill -9 at random moments of a repair of a 10 MB file: nothing is left but
+// the file and its backup, and the next run repairs it.
+TEST(FixCli, KillsAtRandomMomentsLeaveOnlyTheFileAndItsBackup)
+{
+    const bytes model = read_file(fixture("lame_cbr128.mp3"));
+    frame_info first = blank_frame_info();
+    decode_header(static_cast<std::uint32_t>(model[0]) << 24 | static_cast<std::uint32_t>(model[1]) << 16 |
+                      static_cast<std::uint32_t>(model[2]) << 8 | model[3],
+                  first);
+    const bytes audio = slice(model, static_cast<std::size_t>(first.frame_length), model.size());
+    bytes big = bytes(500, 0x41);
+    while (big.size() < 10'000'000) {
+        big.insert(big.end(), audio.begin(), audio.end());
+    }
+    work_dir model_dir;
+    const std::string done = model_dir.put("song.mp3", big);
+    ASSERT_EQ(fix({done}).status, 0);
+    const bytes repaired = read_big(done);
+
+    std::mt19937 random(28);
+    for (int kill = 0; kill < 12; ++kill) {
+        SCOPED_TRACE(kill);
+        work_dir dir;
+        const std::string song = dir.put("song.mp3", big);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            exec_framelint({"--fix", "--summary", song});
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 150'000)(random));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string left = dir.listing();
+        EXPECT_TRUE(left == "song.mp3\n" || left == "song.mp3\nsong.mp3.bak\n") << left;
+        const bytes now = read_big(song);
+        EXPECT_TRUE(now == big || now == repaired);
+        const run_result next = fix({song});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(read_big(song), repaired);
+        EXPECT_EQ(read_big(song + ".bak"), big);
+        EXPECT_EQ(dir.listing(), "song.mp3\nsong.mp3.bak\n");
+    }
+}
+
+// Names: one too long for a backup beside it gets a shortened backup; a
+// device or a FIFO is refused before a byte is read; names with control
+// bytes are printed with '?' in their place.
+TEST(FixCli, LongNamesDevicesAndControlBytesInNames)
+{
+    work_dir dir;
+    const std::string long_name = dir.put(std::string(248, 'x') + ".mp3", junk_vbr());
+    const run_result r = fix({long_name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string backup = dir.path + "/" + std::string(248, 'x') + ".mp.bak";
+    EXPECT_NE(r.out.find("(the original is " + backup + ")"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(backup), junk_vbr());
+
+    const std::string fifo = dir.path + "/pipe.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const run_result devices = fix({"/dev/zero", fifo}, "--summary");
+    EXPECT_EQ(devices.status, 1);
+    EXPECT_NE(devices.out.find("/dev/zero: not written: it is not a regular file\n" + fifo +
+                               ": not written: it is not a regular file\n2 files: 0 clean, 0 repaired, 0 damaged, "
+                               "0 unreadable, 2 not written ("),
+              std::string::npos)
+        << devices.out;
+    ::unlink(fifo.c_str());
+
+    const std::string odd = dir.put("two\nlines.mp3", junk_vbr());
+    const run_result shown = fix({odd}, "--summary");
+    EXPECT_EQ(shown.out.rfind(dir.path + "/two?lines.mp3: repaired: 300 bytes of junk and broken frames removed (the "
+                              "original is " + dir.path + "/two?lines.mp3.bak)\n", 0),
+              0u)
+        << shown.out;
+}
+
+// A FILE.bak that is a hard link of FILE (a run killed between the backup and
+// the rename) is this file's backup, not a second name to refuse it for.
+TEST(FixCli, ABackupLeftAsAHardLinkIsTakenAsTheBackup)
+{
+    work_dir dir;
+    const std::string song = dir.put("song.mp3", junk_vbr());
+    ASSERT_EQ(::link(song.c_str(), (song + ".bak").c_str()), 0);
+    const run_result r = fix({song});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("(the original is " + song + ".bak)"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(song + ".bak"), junk_vbr());
+    EXPECT_EQ(dir.listing(), "song.mp3\nsong.mp3.bak\n");
 }
 
 TEST(FixCli, RefusedWithSwitchesThatCannotGoWithIt)
