@@ -2,7 +2,9 @@
 // --json: one JSON object per stream, on one line (JSON Lines), in place of the
 // summary and the ID3v1 lines.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +25,43 @@ struct repair_entry {
     std::string text;  // the same in plain words
     std::int64_t count = 0;
 };
+// What --fix made of a stream. The names are what --json prints (never change
+// once released); the table is checked below to follow the enum's order.
+enum class repair_outcome : std::uint8_t {
+    clean,                // nothing to repair: the file is left as it was
+    repaired,             // rewritten whole
+    playable_incomplete,  // rewritten playable, with audio missing that no repair restores
+    xing_added,           // --add-xing: a clean VBR stream given a Xing header
+    not_repaired,         // damaged, and left as it was
+    failed,               // the repair could not be written: the file is as it was
+};
+
+struct repair_outcome_name {
+    repair_outcome outcome;
+    std::string_view name;
+};
+inline constexpr repair_outcome_name repair_outcome_names[] = {
+    {repair_outcome::clean, "clean"},
+    {repair_outcome::repaired, "repaired"},
+    {repair_outcome::playable_incomplete, "playable_incomplete"},
+    {repair_outcome::xing_added, "xing_added"},
+    {repair_outcome::not_repaired, "not_repaired"},
+    {repair_outcome::failed, "failed"},
+};
+constexpr bool repair_outcome_names_in_order()
+{
+    for (std::size_t i = 0; i < std::size(repair_outcome_names); ++i) {
+        if (static_cast<std::size_t>(repair_outcome_names[i].outcome) != i) {
+            return false;
+        }
+    }
+    return std::size(repair_outcome_names) == static_cast<std::size_t>(repair_outcome::failed) + 1;
+}
+static_assert(repair_outcome_names_in_order(), "one name per outcome, in the enum's order");
+constexpr std::string_view outcome_name(repair_outcome o) { return repair_outcome_names[static_cast<std::size_t>(o)].name; }
+
 struct repair_report {
-    // "clean", "repaired", "playable_incomplete", "xing_added" (--add-xing),
-    // "not_repaired" or "failed"
-    std::string outcome;
+    repair_outcome outcome = repair_outcome::clean;
     std::string reason;   // not repaired or failed: why
     std::string backup;   // repaired: the backup's path ("" without one)
     std::vector<repair_entry> repairs;
@@ -36,7 +71,7 @@ struct repair_report {
     double whole_seconds = 0;
     bool whole_estimated = false;
 
-    bool rewritten() const { return outcome == "repaired" || outcome == "playable_incomplete"; }
+    bool rewritten() const { return outcome == repair_outcome::repaired || outcome == repair_outcome::playable_incomplete; }
 };
 
 struct stream_facts {
