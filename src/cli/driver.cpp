@@ -15,6 +15,7 @@
 #include "cli/person_session.hpp"
 #include "cli/record_hook.hpp"
 #include "cli/fix_files.hpp"
+#include "cli/restore_files.hpp"
 #include "cli/switches.hpp"
 #include "cli/tree_walk.hpp"
 #include "io/aligned_block.hpp"
@@ -276,6 +277,10 @@ int run(int argc, const char* const* argv)
 
     if (command.record_path && !open_record(*command.record_path, err)) {
         return 1;  // nothing checked: the run was asked to keep a record
+    }
+    if (!command.restore_from.empty() && !use_backups(command.restore_from, err)) {
+        close_record(err);
+        return 1;  // nothing checked: a backup that cannot be read heals nothing
     }
 
     std::optional<person_session> person;

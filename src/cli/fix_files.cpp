@@ -20,6 +20,7 @@
 #include "cli/scan_facts.hpp"
 #include "scan/scan_file.hpp"
 #include "cli/record_hook.hpp"
+#include "cli/restore_files.hpp"
 
 namespace framelint::cli {
 
@@ -30,6 +31,7 @@ std::string fix_conflict(const parsed_command_line& command)
         return o.no_backup    ? "--no-backup is only for --fix"
                : o.add_xing   ? "--add-xing is only for --fix"
                : o.keep_times ? "--keep-times is only for --fix"
+               : !command.restore_from.empty() ? "--restore-from is only for --fix"
                               : "";
     }
     if (o.to_stdout) {
@@ -48,6 +50,9 @@ std::string fix_conflict(const parsed_command_line& command)
     if (stdin_named && command.files_from) {
         // The list's files would be reported into the repaired stream.
         return "--fix - repairs standard input alone: it cannot be used with --files-from";
+    }
+    if (stdin_named && !command.restore_from.empty()) {
+        return "--restore-from heals files in place: it cannot be used with --fix -";
     }
     if (stdin_named && (o.json_lines || o.person_report)) {
         return std::string(o.json_lines ? "--json" : "--summary") +
@@ -302,7 +307,13 @@ void print_repair_line(const std::string& name, const repair_report& r, io::outp
     // would split the line.
     const std::string shown = printable_name(name);
     const std::string original = r.backup.empty() ? "" : " (the original is " + printable_name(r.backup) + ")";
-    if (r.outcome == repair_outcome::repaired) {
+    if (!r.restore_refused.empty()) {
+        to.print("%s: %s\n", shown.c_str(), printable_name(r.restore_refused).c_str());
+    }
+    if (r.outcome == repair_outcome::restored) {
+        to.print("%s: restored from %s: %s, tags as they are now%s\n", shown.c_str(),
+                 printable_name(r.restored_from).c_str(), r.restored_words.c_str(), original.c_str());
+    } else if (r.outcome == repair_outcome::repaired) {
         to.print("%s: repaired: %s%s\n", shown.c_str(), joined_repairs(r).c_str(), original.c_str());
     } else if (r.outcome == repair_outcome::xing_added) {
         to.print("%s: %s%s\n", shown.c_str(), joined_repairs(r).c_str(), original.c_str());
@@ -373,11 +384,27 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         // the check saw it.
         io::byte_source in(fd, false, buffer, INT64_MAX);
         in.stop_when_failed(&out);
+        // The audio recorded while the file was clean, asked before this check
+        // is recorded: a copy with that audio is the one to heal it from.
+        const std::optional<recorded_audio> recorded =
+            backups_given() ? recorded_audio_of(name) : std::optional<recorded_audio>();
         scan_state st = scan_stream(in, options, out, scan_err);
         stream_verdict v = judge(st, fd, options);
         consult_record(in, fd, name, st, scan_err);
         std::optional<audio_digest> repaired_audio;
         std::int64_t repaired_frames = 0;
+        std::string restore_refused;
+        if (in.error() == 0 && backups_given() && st.counters.bad_frames > 0 && S_ISREG(seen.st_mode)) {
+            heal_outcome healed = heal_from_backups(heal_target{target, fd, seen, digest, kill_if_asked}, st,
+                                                    recorded, options);
+            if (healed.done) {
+                v.plan = repair_plan{};  // healed whole: nothing is left for the repair
+                v.report = std::move(healed.report);
+                record_repaired(name, healed.audio, healed.frames, true);
+            } else {
+                restore_refused = std::move(healed.refused);
+            }
+        }
         if (in.error() != 0) {
             v.report = repair_report{repair_outcome::failed, std::string("it could not be read to its end"), "", {}};
         } else if (v.report.outcome == repair_outcome::failed) {
@@ -413,6 +440,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
                 v.report = repair_report{repair_outcome::failed, done.failure, "", {}};
             }
         }
+        v.report.restore_refused = std::move(restore_refused);
         if (session != nullptr) {
             // The file's line says what was repaired, or why not, or that
             // the file could not be read.

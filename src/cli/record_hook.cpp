@@ -103,6 +103,19 @@ void consult_record(const io::byte_source& in, int fd, const std::string& label,
     }
 }
 
+std::optional<recorded_audio> recorded_audio_of(const std::string& label)
+{
+    if (!book) {
+        return std::nullopt;
+    }
+    const std::string path = record::canonical_path(label);
+    const std::optional<record::record_row> row = path.empty() ? std::nullopt : book->recorded(path);
+    if (!row || row->verdict != "clean") {
+        return std::nullopt;
+    }
+    return recorded_audio{row->hash, row->recorded_at};
+}
+
 void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean)
 {
     struct stat st {};

@@ -3,6 +3,7 @@
 // each file checked is judged against it between its scan and its report, and
 // what the record takes from it is written by the driver's thread alone.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ bool close_record(io::output& err);
 // against its record. A finding goes into its problems (and is printed on err,
 // as the scanner's findings are).
 void consult_record(const io::byte_source& in, int fd, const std::string& label, scan_state& st, io::output& err);
+// The audio recorded for a file while it was clean: its hash, and when it
+// was recorded (seconds since 1970). Nothing without a record, or where the
+// file was recorded damaged.
+struct recorded_audio {
+    audio_digest hash;
+    std::int64_t recorded_at = 0;
+};
+std::optional<recorded_audio> recorded_audio_of(const std::string& label);
 // A file --fix has just rewritten: its record takes the new audio.
 void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean);
 // From the driver's thread, now and then: writes a full batch.

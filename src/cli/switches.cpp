@@ -140,7 +140,8 @@ struct switch_reader {
     {
         scan_options& o = result.options;
         if (word == "--files-from" || word == "--jobs" || word.starts_with("--files-from=") ||
-            word.starts_with("--jobs=") || word == "--db" || word.starts_with("--db=")) {
+            word.starts_with("--jobs=") || word == "--db" || word.starts_with("--db=") || word == "--restore-from" ||
+            word.starts_with("--restore-from=")) {
             return act_with_argument(word, index, argc, argv);
         }
         if (word == "--null") {
@@ -195,6 +196,16 @@ struct switch_reader {
             result.record_path = std::string(*argument);
             result.options.integrity = true;  // the record holds the hash that -c works out
             result.options.hash_audio = true;
+            return true;
+        }
+        if (name == "--restore-from") {
+            if (!argument && index + 1 < argc) {
+                argument = argv[++index];
+            }
+            if (!argument || argument->empty()) {
+                return refuse("--restore-from needs the folder that holds the backup");
+            }
+            result.restore_from.emplace_back(*argument);
             return true;
         }
         if (name == "--files-from") {

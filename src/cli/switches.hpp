@@ -36,6 +36,8 @@ struct parsed_command_line {
     std::optional<unsigned> jobs;
     // --db FILE: the record of the collection, each file checked against it and recorded.
     std::optional<std::string> record_path;
+    // --restore-from DIR (once or more): --fix heals damaged files from copies under these folders.
+    std::vector<std::string> restore_from;
     std::string diagnostic;  // the parser's own complaint, written before the help text
 };
 

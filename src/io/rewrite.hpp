@@ -19,12 +19,14 @@
 namespace framelint::io {
 
 // One piece of the new version: the source's bytes [begin, end), or, when
-// from_source is false, the bytes given.
+// from_source is false, the bytes given. other_fd, when set, is read in the
+// source's place for this piece: a file healed from another copy of its audio.
 struct rewrite_piece {
     bool from_source = true;
     std::int64_t begin = 0;
     std::int64_t end = 0;
     std::vector<std::uint8_t> bytes;
+    int other_fd = -1;
 
     std::int64_t size() const { return from_source ? end - begin : static_cast<std::int64_t>(bytes.size()); }
 };

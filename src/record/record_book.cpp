@@ -655,6 +655,18 @@ std::optional<record_row> record_book::find_gone(const audio_digest& hash, std::
     return found;
 }
 
+std::optional<record_row> record_book::recorded(const std::string& path)
+{
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const record_row* found = find_path(path);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    record_row row = *found;
+    row.recorded_at = recorded_at_of(*found);
+    return row;
+}
+
 judgement record_book::check(const file_identity& file, const audio_digest& hash, std::int64_t frames,
                              const std::string& verdict, std::int64_t now)
 {

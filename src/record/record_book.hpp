@@ -103,6 +103,10 @@ public:
     void rewritten(const file_identity& file, const audio_digest& hash, std::int64_t frames,
                    const std::string& verdict, std::int64_t now);
 
+    // The row recorded under a canonical path, as the database holds it now
+    // (writes still queued are not in it), with when it was recorded.
+    std::optional<record_row> recorded(const std::string& path);
+
     // Writes a full batch, when one is queued, from the opening thread only.
     void commit_due();
     // Writes everything queued (opening thread only). False when it failed.

@@ -112,6 +112,13 @@ void write_repair(json::writer& w, const repair_report& r)
     if (!r.backup.empty()) {
         w.key("backup").text(r.backup);
     }
+    if (r.outcome == repair_outcome::restored) {
+        w.key("restored_from").text(r.restored_from);
+        w.key("restored_by").text(r.restored_by);
+    }
+    if (!r.restore_refused.empty()) {
+        w.key("restore_refused").text(r.restore_refused);
+    }
     if (r.outcome == repair_outcome::playable_incomplete) {
         w.key("play_seconds_kept").number(r.kept_seconds);
         if (r.whole_seconds > 0) {

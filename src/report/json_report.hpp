@@ -32,6 +32,7 @@ enum class repair_outcome : std::uint8_t {
     repaired,             // rewritten whole
     playable_incomplete,  // rewritten playable, with audio missing that no repair restores
     xing_added,           // --add-xing: a clean VBR stream given a Xing header
+    restored,             // --restore-from: the audio put back from a copy, the tags kept
     not_repaired,         // damaged, and left as it was
     failed,               // the repair could not be written: the file is as it was
 };
@@ -45,6 +46,7 @@ inline constexpr repair_outcome_name repair_outcome_names[] = {
     {repair_outcome::repaired, "repaired"},
     {repair_outcome::playable_incomplete, "playable_incomplete"},
     {repair_outcome::xing_added, "xing_added"},
+    {repair_outcome::restored, "restored"},
     {repair_outcome::not_repaired, "not_repaired"},
     {repair_outcome::failed, "failed"},
 };
@@ -70,6 +72,15 @@ struct repair_report {
     double kept_seconds = 0;
     double whole_seconds = 0;
     bool whole_estimated = false;
+    // restored: the copy the audio came from, the rule that chose it (as
+    // --json names it), and the words for its line ("the audio as recorded
+    // on DATE").
+    std::string restored_from{};
+    std::string restored_by{};
+    std::string restored_words{};
+    // --restore-from, where no copy was used: why, in words ("no good copy of
+    // its audio under /backup"); the line says it before what --fix did.
+    std::string restore_refused{};
 
     bool rewritten() const { return outcome == repair_outcome::repaired || outcome == repair_outcome::playable_incomplete; }
 };

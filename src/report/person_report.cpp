@@ -21,6 +21,7 @@ const char* verdict_word(person_verdict v)
     case person_verdict::incomplete: return "made playable, still incomplete";
     case person_verdict::not_written: return "not written";
     case person_verdict::xing_added: return "Xing header added";
+    case person_verdict::restored: return "restored";
     }
     return "unreadable";
 }
@@ -189,6 +190,10 @@ std::string person_line(const person_record& r, const person_style& style, const
         parts.push_back(why);
     } else if (r.verdict == person_verdict::repaired && r.repair != nullptr) {
         parts.push_back(repairs_done(*r.repair) + original_at(*r.repair));
+    } else if (r.verdict == person_verdict::restored && r.repair != nullptr) {
+        // "restored from /backup/03 Song.mp3: the audio as recorded on DATE, tags as they are now"
+        parts.push_back("from " + printable_name(r.repair->restored_from) + ": " + r.repair->restored_words +
+                        ", tags as they are now" + original_at(*r.repair));
     } else if (r.verdict == person_verdict::xing_added && r.repair != nullptr) {
         if (!r.repair->backup.empty()) {
             parts.push_back("the original is " + printable_name(r.repair->backup));
@@ -207,6 +212,10 @@ std::string person_line(const person_record& r, const person_style& style, const
         }
     } else {
         parts = findings_words(r, style);
+    }
+    if (r.repair != nullptr && !r.repair->restore_refused.empty()) {
+        // Why no copy was used comes first; what --fix did on its own after it.
+        parts.insert(parts.begin(), printable_name(r.repair->restore_refused));
     }
     parts.insert(parts.end(), extra.begin(), extra.end());
     const bool repair_failed = r.repair != nullptr && !r.repair->reason.empty();
@@ -257,6 +266,7 @@ void person_tally::add(person_verdict v, std::int64_t bytes_read, repair_outlook
     case person_verdict::incomplete: ++incomplete; break;
     case person_verdict::not_written: ++not_written; break;
     case person_verdict::xing_added: ++xing_added; break;
+    case person_verdict::restored: ++restored; break;
     }
 }
 
@@ -267,6 +277,7 @@ void person_tally::merge(const person_tally& other)
     damaged += other.damaged;
     unreadable += other.unreadable;
     repaired += other.repaired;
+    restored += other.restored;
     incomplete += other.incomplete;
     not_written += other.not_written;
     xing_added += other.xing_added;
@@ -315,6 +326,7 @@ std::string tally_line(const person_tally& t, double seconds, bool repairs)
     std::snprintf(time, sizeof time, "%.1f s", seconds);
     return std::to_string(t.files) + (t.files == 1 ? " file: " : " files: ") + std::to_string(t.clean) + " clean, " +
            (repairs ? std::to_string(t.repaired) + " repaired, " : "") +
+           (t.restored > 0 ? std::to_string(t.restored) + " restored, " : "") +
            (t.incomplete > 0 ? std::to_string(t.incomplete) + " playable but incomplete, " : "") +
            (t.xing_added > 0 ? std::to_string(t.xing_added) + " given a Xing header, " : "") +
            std::to_string(t.damaged) + " damaged" + what_fix_can_do(t) + ", " + std::to_string(t.unreadable) +

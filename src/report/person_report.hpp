@@ -19,7 +19,16 @@ namespace framelint {
 // --fix made it playable, but audio is missing. not_written: --fix could not
 // write its repair (the file is as it was).
 // xing_added: --add-xing gave a clean stream a Xing header.
-enum class person_verdict : std::uint8_t { clean, damaged, unreadable, repaired, incomplete, not_written, xing_added };
+enum class person_verdict : std::uint8_t {
+    clean,
+    damaged,
+    unreadable,
+    repaired,
+    incomplete,
+    not_written,
+    xing_added,
+    restored,  // --restore-from: its audio put back from another copy
+};
 
 struct repair_report;
 
@@ -66,6 +75,7 @@ struct person_tally {
     std::int64_t damaged = 0;
     std::int64_t unreadable = 0;
     std::int64_t repaired = 0;
+    std::int64_t restored = 0;
     std::int64_t incomplete = 0;
     std::int64_t not_written = 0;
     std::int64_t xing_added = 0;

@@ -382,6 +382,7 @@ void report_person(const io::byte_source& in, const scan_state& st, std::string_
                 : outcome == repair_outcome::playable_incomplete ? person_verdict::incomplete
                 : outcome == repair_outcome::failed              ? person_verdict::not_written
                 : outcome == repair_outcome::xing_added          ? person_verdict::xing_added
+                : outcome == repair_outcome::restored            ? person_verdict::restored
                 : st.counters.bad_frames > 0                     ? person_verdict::damaged
                                                                  : person_verdict::clean;
     r.error = in.error();
