@@ -54,7 +54,7 @@ scan_state checked(int fd, bool& read_failed)
     const io::aligned_block buffer(io::byte_source::block_size);
     io::byte_source in(fd, false, buffer.bytes(), INT64_MAX);
     scan_state st = scan_stream(in, check, out, err);
-    read_failed = in.error() != 0;
+    read_failed = read_failed || in.error() != 0;
     return st;
 }
 
@@ -320,7 +320,7 @@ heal_outcome heal_from_backups(const heal_target& file, const scan_state& st,
     std::optional<audio_digest> healed_audio;
     std::int64_t healed_frames = 0;
     const auto vet = [&](int fd) -> std::string {
-        bool read_failed = false;
+        bool read_failed = ::lseek(fd, 0, SEEK_SET) != 0;
         const scan_state h = checked(fd, read_failed);
         if (read_failed || h.counters.bad_frames != 0 || !h.audio_sum || *h.audio_sum != copy.audio) {
             return "the healed file would not hold the copy's audio whole";

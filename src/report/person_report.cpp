@@ -214,8 +214,10 @@ std::string person_line(const person_record& r, const person_style& style, const
         parts = findings_words(r, style);
     }
     if (r.repair != nullptr && !r.repair->restore_refused.empty()) {
-        // Why no copy was used comes first; what --fix did on its own after it.
-        parts.insert(parts.begin(), printable_name(r.repair->restore_refused));
+        // Why no copy was used, then what --fix did on its own; after the
+        // play time kept of a file made playable, which its verdict introduces.
+        const bool verdict_has_words = r.verdict == person_verdict::incomplete && !parts.empty();
+        parts.insert(parts.begin() + (verdict_has_words ? 1 : 0), printable_name(r.repair->restore_refused));
     }
     parts.insert(parts.end(), extra.begin(), extra.end());
     const bool repair_failed = r.repair != nullptr && !r.repair->reason.empty();
@@ -232,7 +234,10 @@ std::string person_line(const person_record& r, const person_style& style, const
     }
     std::string line = printable_name(r.file_label) + ": " + verdict_word(r.verdict);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        line += (i == 0 ? ": " : "; ") + parts[i];
+        // "restored from COPY: ..." reads as one phrase.
+        const bool phrase_goes_on = i == 0 && r.verdict == person_verdict::restored && r.repair != nullptr &&
+                                    r.repair->restore_refused.empty();
+        line += (i == 0 ? (phrase_goes_on ? " " : ": ") : "; ") + parts[i];
     }
     line += '\n';
     return line;
