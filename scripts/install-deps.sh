@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, what building framelint needs and this
 # machine lacks: pkg-config, SQLite and xxHash (the record of a collection and
 # its audio hash). With --tests, also what the tests use: GoogleTest, and the
-# encoders, taggers and tools the tests run (lame, ffprobe, jq, beets, setfacl,
+# encoders, taggers and tools the tests run (lame, twolame, ffprobe, jq, beets, setfacl,
 # setfattr, python3). Nothing is installed when nothing is missing; as a user
 # other than root it asks sudo.
 set -euo pipefail
@@ -17,6 +17,7 @@ if [ "${1:-}" = --tests ]; then
   command -v beet >/dev/null || need+=(beets)     # a real client of --summary: its badfiles plugin
   command -v python3 >/dev/null || need+=(python3)  # the terminal tests run through a pseudo-terminal
   command -v lame >/dev/null || need+=(lame)      # the --summary lines are tried on real encoder output
+  command -v twolame >/dev/null || need+=(twolame)  # Layer II files to heal from a backup
   command -v ffprobe >/dev/null || need+=(ffmpeg) # a player's view of a repaired file's length
   command -v setfacl >/dev/null || need+=(acl)    # --fix keeps ACL entries
   command -v setfattr >/dev/null || need+=(attr)  # --fix keeps extended attributes

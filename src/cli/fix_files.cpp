@@ -327,11 +327,15 @@ void print_repair_line(const std::string& name, const repair_report& r, io::outp
     }
 }
 
-void count_outcome(const stream_verdict& v, files_outcome& outcome)
+// damage_left: what the record found (audio changed while no program wrote
+// the file) is damage that no plan sees, and that nothing but a copy mends.
+void count_outcome(const stream_verdict& v, files_outcome& outcome, bool damage_left = false)
 {
     if (v.report.outcome == repair_outcome::failed) {
         outcome.unreadable = true;
-    } else if ((v.report.outcome == repair_outcome::not_repaired && v.damaged) || v.report.outcome == repair_outcome::playable_incomplete) {
+    } else if ((v.report.outcome == repair_outcome::not_repaired && v.damaged) ||
+               v.report.outcome == repair_outcome::playable_incomplete ||
+               (v.report.outcome == repair_outcome::clean && damage_left)) {
         outcome.bad_frames = true;  // audio is still missing: the file is no good copy
     }
 }
@@ -456,7 +460,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
                           printable_name(v.report.reason).c_str());
             }
         }
-        count_outcome(v, outcome);
+        count_outcome(v, outcome, st.counters.bad_frames > 0);
         stdout_good = check_stream_errors(in, name, out, err);
     }
     ::close(fd);
