@@ -199,11 +199,23 @@ int open_copy(const std::string& path)
 std::optional<std::vector<std::vector<std::uint8_t>>> runs_of(int fd, const stream_layout& layout,
                                                               std::optional<byte_range> vbr_frame)
 {
+    // A run that junk follows may end in the frame the junk began inside: its
+    // last frame is left out of the comparison.
+    const auto followed_by_junk = [&](const frame_run& r) {
+        const std::int64_t end = r.bytes.end;
+        return end != layout.stream_end &&
+               std::none_of(layout.runs.begin(), layout.runs.end(), [&](const frame_run& o) { return o.bytes.begin == end; }) &&
+               std::none_of(layout.tags.begin(), layout.tags.end(), [&](const tag_range& t) { return t.bytes.begin == end; });
+    };
     std::vector<std::vector<std::uint8_t>> runs;
     for (const frame_run& r : layout.runs) {
         const std::int64_t begin = vbr_frame && vbr_frame->begin == r.bytes.begin ? vbr_frame->end : r.bytes.begin;
-        auto bytes = read_at(fd, begin, r.bytes.end - begin);
-        if (!bytes || static_cast<std::int64_t>(bytes->size()) != r.bytes.end - begin) {
+        const std::int64_t end = followed_by_junk(r) ? r.last_frame : r.bytes.end;
+        if (end <= begin) {
+            continue;
+        }
+        auto bytes = read_at(fd, begin, end - begin);
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) != end - begin) {
             return std::nullopt;
         }
         runs.push_back(std::move(*bytes));
