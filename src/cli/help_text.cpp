@@ -71,6 +71,11 @@ constexpr const char* help_lines[] = {
     "                       (otherwise clean) a Xing header frame.\n\n",
     "     --keep-times      With --fix: a repaired file keeps its access and\n",
     "                       modification times.\n\n",
+    "     --restore-from DIR\n",
+    "                       With --fix: a damaged file gets back its audio from\n",
+    "                       a good copy under DIR (found by its audio, not its\n",
+    "                       name) and keeps its own tags as they are now. DIR\n",
+    "                       is only read.\n\n",
     "     --files-from FILE Also checks the files named in FILE, one a line\n",
     "                       (- reads the names from standard input).\n\n",
     "     --null            The names of --files-from end in a NUL byte\n",
@@ -85,7 +90,7 @@ constexpr const char* help_lines[] = {
     "     --help            Prints this text on standard output.\n\n",
     "     --version         Prints the version.\n\n",
 };
-static_assert(std::size(help_lines) == 76);
+static_assert(std::size(help_lines) == 81);
 
 // --help goes on after the text above (which -h prints alone, as ever): the
 // long options one a line, and the three commands most people need.
@@ -96,6 +101,7 @@ constexpr const char* long_help_lines[] = {
     "  --no-backup              with --fix: keep no FILE.bak\n",
     "  --keep-times             with --fix: keep a repaired file's access and modification times\n",
     "  --add-xing               with --fix: give a clean VBR file without one a Xing header\n",
+    "  --restore-from DIR       with --fix: heal damaged files from copies of their audio under DIR\n",
     "  -r, --recursive          check the audio files in the folders named, and below\n",
     "  --json                   one JSON object per file, for other programs\n",
     "  --db FILE                keep each file's audio hash in FILE; later runs report changed audio\n",
