@@ -10,8 +10,6 @@
 #include "cli/record_hook.hpp"
 #include "io/aligned_block.hpp"
 #include "io/byte_source.hpp"
-#include "mpeg/frame_info.hpp"
-#include "mpeg/header_word.hpp"
 #include "report/plain_words.hpp"
 #include "restore/copy_choice.hpp"
 #include "scan/scan_file.hpp"
@@ -58,20 +56,6 @@ scan_state checked(int fd, bool& read_failed)
     return st;
 }
 
-// A stream's VBR header frame, where its map has one.
-std::optional<byte_range> vbr_frame_of(const stream_layout& layout)
-{
-    if (!layout.vbr_frame || layout.runs.empty()) {
-        return std::nullopt;
-    }
-    frame_info info = blank_frame_info();
-    decode_header(layout.runs.front().first_header, info);
-    if (info.frame_length <= 0) {
-        return std::nullopt;
-    }
-    return byte_range{*layout.vbr_frame, *layout.vbr_frame + info.frame_length};
-}
-
 // One file under a backup folder, as the check finds it.
 restore::backup_copy look_at_copy(int fd, const struct stat& st, std::string path)
 {
@@ -93,11 +77,11 @@ restore::backup_copy look_at_copy(int fd, const struct stat& st, std::string pat
     if (!copy.whole) {
         return copy;
     }
-    copy.format = stream_format(layout.runs.front().first_header);
+    copy.format = restore::format_of(layout);
     copy.frames = s.audio.frames();
     copy.audio = *s.audio_sum;
     copy.audio_bytes = {layout.runs.front().bytes.begin, layout.runs.back().bytes.end};
-    copy.vbr_frame = vbr_frame_of(layout);
+    copy.vbr_frame = restore::vbr_frame_of(layout);
     if (s.verdict == integrity_verdict::music_crc && s.integrity.lame) {
         copy.seal = restore::music_seal{s.integrity.lame->music_length, s.integrity.lame->music_crc};
     }
@@ -250,9 +234,7 @@ restore::wanted_audio wanted_of(const scan_state& st, const std::optional<record
     if (lame_intact && vbr_frame) {
         w.seal = restore::music_seal{lame->music_length, lame->music_crc};
     }
-    if (!st.layout.runs.empty()) {
-        w.format = stream_format(st.layout.runs.front().first_header);
-    }
+    w.format = restore::format_of(st.layout);
     for (const frame_run& r : st.layout.runs) {
         w.frames_kept += r.frames;
     }
@@ -301,7 +283,7 @@ heal_outcome heal_from_backups(const heal_target& file, const scan_state& st,
             c.whole = false;
         }
     }
-    const std::optional<byte_range> own_vbr = vbr_frame_of(st.layout);
+    const std::optional<byte_range> own_vbr = restore::vbr_frame_of(st.layout);
     const restore::wanted_audio wanted = wanted_of(st, recorded, own_vbr);
     std::optional<std::optional<std::vector<std::vector<std::uint8_t>>>> runs;  // read when first asked
     const auto agrees = [&](std::size_t i) {

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "checksum/audio_hash.hpp"
 #include "io/output.hpp"
 #include "io/rewrite.hpp"
 #include "options/scan_options.hpp"

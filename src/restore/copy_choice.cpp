@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "mpeg/frame_info.hpp"
+#include "mpeg/header_word.hpp"
+
 namespace framelint::restore {
 namespace {
 
@@ -27,6 +30,24 @@ copy_choice first_agreed(const std::vector<std::size_t>& candidates, std::span<c
 }
 
 }  // namespace
+
+std::uint32_t format_of(const stream_layout& layout)
+{
+    return layout.runs.empty() ? 0 : stream_format(layout.runs.front().first_header);
+}
+
+std::optional<byte_range> vbr_frame_of(const stream_layout& layout)
+{
+    if (!layout.vbr_frame || layout.runs.empty()) {
+        return std::nullopt;
+    }
+    frame_info info = blank_frame_info();
+    decode_header(layout.runs.front().first_header, info);
+    if (info.frame_length <= 0) {
+        return std::nullopt;
+    }
+    return byte_range{*layout.vbr_frame, *layout.vbr_frame + info.frame_length};
+}
 
 std::string_view rule_name(copy_rule rule)
 {

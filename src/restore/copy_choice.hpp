@@ -52,6 +52,12 @@ struct wanted_audio {
     std::int64_t frames_kept = 0;          // its whole audio frames
 };
 
+// What makes two streams' frames comparable (MPEG version, layer, sample
+// rate, mono or not), from a map's first frame; 0 for a map without frames.
+std::uint32_t format_of(const stream_layout& layout);
+// A stream's Xing/Info or VBRI header frame, where its map has one.
+std::optional<byte_range> vbr_frame_of(const stream_layout& layout);
+
 // Which certainty chose a copy, strongest first.
 enum class copy_rule : std::uint8_t {
     record,     // its audio hash is the one recorded for the file
