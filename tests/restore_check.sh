@@ -143,4 +143,11 @@ line=$("$framelint" --fix --no-backup --json --restore-from backup alone.mp3 || 
 [ "$(jq -r .restored_by <<<"$line")" = music_crc ] || fail "not by the music CRC: $line"
 [ "$(jq -r .restored_from <<<"$line")" = "$(copy_of v6)" ] || fail "another copy: $line"
 cmp -s alone.mp3 alone.expected || fail "without a record: not its tags around the copy's audio"
+
+# A backup inside the folders walked is only read, even where it is damaged.
+truncate -s 20000 "$(copy_of v7)"
+cp -p "$(copy_of v7)" v7.before
+"$framelint" --fix --restore-from backup -r backup >run3.out 2>&1 || true
+cmp -s "$(copy_of v7)" v7.before || fail "a file of the backup was rewritten"
+grep -qF "which --restore-from only reads" run3.out || fail "the damaged copy's line: $(cat run3.out)"
 echo "restore check passed"

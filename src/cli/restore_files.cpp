@@ -20,6 +20,7 @@ namespace {
 // The run's backup folders, as named, and what was found under them.
 struct backup_index {
     std::vector<std::string> folders;
+    std::vector<std::string> resolved;  // the folders with links followed, each ending in '/'
     bool looked = false;
     std::vector<restore::backup_copy> copies;
 };
@@ -264,11 +265,23 @@ bool use_backups(const std::vector<std::string>& folders, io::output& err)
         }
         ::close(fd);
     }
-    backups = backup_index{folders, false, {}};
+    backups = backup_index{folders, {}, false, {}};
+    for (const std::string& folder : folders) {
+        const std::string real = io::resolve_links(folder);
+        if (!real.empty()) {
+            backups.resolved.push_back(real.ends_with('/') ? real : real + "/");
+        }
+    }
     return true;
 }
 
 bool backups_given() { return !backups.folders.empty(); }
+
+bool inside_backups(const std::string& target)
+{
+    return std::any_of(backups.resolved.begin(), backups.resolved.end(),
+                       [&](const std::string& folder) { return target.starts_with(folder); });
+}
 
 heal_outcome heal_from_backups(const heal_target& file, const scan_state& st,
                                const std::optional<recorded_audio>& recorded, const scan_options& options)

@@ -25,6 +25,8 @@ struct recorded_audio;
 // is no folder that can be read.
 bool use_backups(const std::vector<std::string>& folders, io::output& err);
 bool backups_given();
+// Whether a file (links followed) lies under a backup folder, which is only read.
+bool inside_backups(const std::string& target);
 
 // What became of a file that needed a copy.
 struct heal_outcome {
