@@ -401,7 +401,8 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         if (backups_given() && inside_backups(target) && v.plan.changes()) {
             // -r over a folder that holds the backup: the backup is only read.
             v.plan = repair_plan{};
-            v.report = repair_report{repair_outcome::not_repaired, "it lies in the backup, which --restore-from only reads", "", {}};
+            v.report = repair_report{repair_outcome::not_repaired,
+                                     "it lies in the backup, which --restore-from only reads", "", {}};
         } else if (in.error() == 0 && backups_given() && st.counters.bad_frames > 0 && S_ISREG(seen.st_mode)) {
             heal_outcome healed = heal_from_backups(heal_target{target, fd, seen, digest, kill_if_asked}, st,
                                                     recorded, options);

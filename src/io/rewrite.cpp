@@ -202,7 +202,8 @@ bool write_pieces(int source_fd, std::span<const rewrite_piece> pieces, int out_
 {
     const aligned_block block(copy_block);
     for (const rewrite_piece& p : pieces) {
-        const bool ok = p.from_source ? copy_range(p.other_fd >= 0 ? p.other_fd : source_fd, p.begin, p.end, out_fd, block.bytes())
+        const int from = p.other_fd >= 0 ? p.other_fd : source_fd;
+        const bool ok = p.from_source ? copy_range(from, p.begin, p.end, out_fd, block.bytes())
                                       : write_all(out_fd, p.bytes.data(), p.bytes.size());
         if (!ok) {
             return false;

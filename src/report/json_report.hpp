@@ -82,7 +82,11 @@ struct repair_report {
     // its audio under /backup"); the line says it before what --fix did.
     std::string restore_refused{};
 
-    bool rewritten() const { return outcome == repair_outcome::repaired || outcome == repair_outcome::playable_incomplete; }
+    bool rewritten() const
+    {
+        return outcome == repair_outcome::repaired || outcome == repair_outcome::playable_incomplete ||
+               outcome == repair_outcome::restored;
+    }
 };
 
 struct stream_facts {
