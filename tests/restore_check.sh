@@ -144,6 +144,17 @@ line=$("$framelint" --fix --no-backup --json --restore-from backup alone.mp3 || 
 [ "$(jq -r .restored_from <<<"$line")" = "$(copy_of v6)" ] || fail "another copy: $line"
 cmp -s alone.mp3 alone.expected || fail "without a record: not its tags around the copy's audio"
 
+# A gain changed since the backup (mp3gain) is not undone by the encoder's checksum.
+if command -v mp3gain >/dev/null; then
+    cp -p "$(copy_of v6)" gained.mp3
+    mp3gain -q -c -g -3 gained.mp3 >/dev/null 2>&1
+    python3 rot.py gained.mp3 50
+    cp gained.mp3 gained.before
+    "$framelint" --fix --no-backup --restore-from backup gained.mp3 >gain.out || true
+    grep -qF "no good copy of its audio under backup" gain.out || fail "a gain change undone: $(cat gain.out)"
+    cmp -s gained.mp3 gained.before || fail "the gained file changed"
+fi
+
 # A backup inside the folders walked is only read, even where it is damaged.
 truncate -s 20000 "$(copy_of v7)"
 cp -p "$(copy_of v7)" v7.before

@@ -181,8 +181,10 @@ int open_copy(const std::string& path)
 
 // The file's whole runs of audio frames (its VBR header frame left out), read
 // once for every copy they are compared with; nothing when a read failed.
+// samples: only the first and the last frame of each run.
 std::optional<std::vector<std::vector<std::uint8_t>>> runs_of(int fd, const stream_layout& layout,
-                                                              std::optional<byte_range> vbr_frame)
+                                                              std::optional<byte_range> vbr_frame,
+                                                              bool samples = false)
 {
     // A run that junk follows may end in the frame the junk began inside: its
     // last frame is left out of the comparison.
@@ -197,6 +199,29 @@ std::optional<std::vector<std::vector<std::uint8_t>>> runs_of(int fd, const stre
         const std::int64_t begin = vbr_frame && vbr_frame->begin == r.bytes.begin ? vbr_frame->end : r.bytes.begin;
         const std::int64_t end = followed_by_junk(r) ? r.last_frame : r.bytes.end;
         if (end <= begin) {
+            continue;
+        }
+        if (samples) {
+            const auto header = read_at(fd, begin, 4);
+            const std::int64_t first_length =
+                header && header->size() == 4
+                    ? restore::frame_length_of(static_cast<std::uint32_t>((*header)[0]) << 24 | (*header)[1] << 16 |
+                                               (*header)[2] << 8 | (*header)[3])
+                    : 0;
+            if (first_length <= 0 || begin + first_length > end) {
+                return std::nullopt;
+            }
+            std::vector<byte_range> frames{{begin, begin + first_length}};
+            if (end == r.bytes.end && r.last_frame > begin) {
+                frames.push_back({r.last_frame, r.bytes.end});
+            }
+            for (const byte_range& f : frames) {
+                auto bytes = read_at(fd, f.begin, f.size());
+                if (!bytes || static_cast<std::int64_t>(bytes->size()) != f.size()) {
+                    return std::nullopt;
+                }
+                runs.push_back(std::move(*bytes));
+            }
             continue;
         }
         auto bytes = read_at(fd, begin, end - begin);
@@ -314,6 +339,17 @@ heal_outcome heal_from_backups(const heal_target& file, const scan_state& st,
         return out;
     }
     const restore::backup_copy& copy = copies[*choice.copy];
+    if (choice.rule == restore::copy_rule::music_crc) {
+        // The encoder's checksum vouches for the audio as encoded: a gain
+        // change made since (mp3gain) changed every frame, and is not undone.
+        // The first and last frame of each of the file's runs must be the copy's.
+        const auto samples = runs_of(file.fd, st.layout, own_vbr, true);
+        if (!samples || !copy_agrees(copy, *samples)) {
+            out.refused += ": the copy its encoder's checksum vouches for differs from the file's frames (a gain "
+                           "changed since?)";
+            return out;
+        }
+    }
     const int copy_fd = open_copy(copy.path);
     struct stat copy_now {};
     if (copy_fd < 0 || ::fstat(copy_fd, &copy_now) != 0 || copy_now.st_ino != copy.inode) {

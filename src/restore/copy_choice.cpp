@@ -36,6 +36,13 @@ std::uint32_t format_of(const stream_layout& layout)
     return layout.runs.empty() ? 0 : stream_format(layout.runs.front().first_header);
 }
 
+std::int64_t frame_length_of(std::uint32_t word)
+{
+    frame_info info = blank_frame_info();
+    decode_header(word, info);
+    return info.frame_length > 0 ? info.frame_length : 0;
+}
+
 std::optional<byte_range> vbr_frame_of(const stream_layout& layout)
 {
     if (!layout.vbr_frame || layout.runs.empty()) {

@@ -58,6 +58,9 @@ std::uint32_t format_of(const stream_layout& layout);
 // A stream's Xing/Info or VBRI header frame, where its map has one.
 std::optional<byte_range> vbr_frame_of(const stream_layout& layout);
 
+// The length of the frame whose header word is given; 0 for no valid header.
+std::int64_t frame_length_of(std::uint32_t word);
+
 // Which certainty chose a copy, strongest first.
 enum class copy_rule : std::uint8_t {
     record,     // its audio hash is the one recorded for the file
