@@ -59,6 +59,8 @@ TEST(Restore, ChoosesTheCopySomethingVouchesFor)
         {"frames that agree, the same audio twice", by_frames, {copy_of(other), copy_of(other)}, {true, true}, 0, false},
         {"frames that agree, different audio, nothing vouches", by_frames, {copy_of(other), copy_of(third)}, {true, true}, std::nullopt, true},
         {"only the copy whose frames agree", by_frames, {copy_of(other), copy_of(third)}, {false, true}, 1, false},
+        {"not the count the file's header gives the whole", wanted_audio{std::nullopt, std::nullopt, layer3, 50, 120},
+         {copy_of(other), copy_of(third, true, std::nullopt, layer3, 119)}, {true, true}, 1, false},
         {"another format, or fewer frames than the file kept", by_frames,
          {copy_of(other, true, std::nullopt, layer2), copy_of(third, true, std::nullopt, layer3, 49)}, {true, true},
          std::nullopt, false},

@@ -265,6 +265,12 @@ restore::wanted_audio wanted_of(const scan_state& st, const std::optional<record
         w.frames_kept += r.frames;
     }
     w.frames_kept -= vbr_frame ? 1 : 0;
+    const bool header_intact = std::none_of(st.problems.kept.begin(), st.problems.kept.end(), [](const problem& p) {
+        return p.kind == problem_kind::lame_tag_crc;
+    });
+    if (vbr_frame && header_intact && st.integrity.counts && st.integrity.counts->frames) {
+        w.frames_whole = *st.integrity.counts->frames;
+    }
     return w;
 }
 

@@ -95,7 +95,9 @@ copy_choice choose_copy(const wanted_audio& wanted, std::span<const backup_copy>
         return copy_choice{};  // nothing of the file's audio is left to compare with
     }
     each_whole([&](const backup_copy& c, std::size_t i) {
-        return c.format == wanted.format && c.frames >= wanted.frames_kept && agrees(i);
+        const bool whole_count = !wanted.frames_whole || c.frames == *wanted.frames_whole ||
+                                 c.frames + 1 == *wanted.frames_whole;
+        return c.format == wanted.format && c.frames >= wanted.frames_kept && whole_count && agrees(i);
     });
     return first_agreed(candidates, copies, copy_rule::frames);
 }

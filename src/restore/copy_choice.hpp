@@ -50,6 +50,9 @@ struct wanted_audio {
     std::optional<music_seal> seal;        // its own LAME tag, intact
     std::uint32_t format = 0;              // stream_format() of its frames (0: none left)
     std::int64_t frames_kept = 0;          // its whole audio frames
+    // The frame count its intact Xing/Info or VBRI header gives the whole
+    // (which some encoders count with the header frame, some without).
+    std::optional<std::int64_t> frames_whole{};
 };
 
 // What makes two streams' frames comparable (MPEG version, layer, sample
