@@ -233,6 +233,46 @@ std::optional<std::vector<std::vector<std::uint8_t>>> runs_of(int fd, const stre
     return runs;
 }
 
+// The file's first audio frame (after its VBR header frame), where nothing
+// but tags comes before it: a copy of the same audio opens with the same
+// frame, which a few hundred bytes of each copy tell before any is read whole.
+std::optional<std::vector<std::uint8_t>> opening_frame(int fd, const stream_layout& layout,
+                                                       std::optional<byte_range> vbr_frame)
+{
+    if (layout.runs.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t tags_end = 0;
+    for (const tag_range& t : layout.tags) {
+        tags_end = t.place == tag_place::leading ? std::max(tags_end, t.bytes.end) : tags_end;
+    }
+    const frame_run& first = layout.runs.front();
+    const std::int64_t begin = vbr_frame && vbr_frame->begin == first.bytes.begin ? vbr_frame->end : first.bytes.begin;
+    const auto header = read_at(fd, begin, 4);
+    if (first.bytes.begin != tags_end || begin >= first.bytes.end || !header || header->size() != 4) {
+        return std::nullopt;
+    }
+    const std::int64_t length = restore::frame_length_of(static_cast<std::uint32_t>((*header)[0]) << 24 |
+                                                         (*header)[1] << 16 | (*header)[2] << 8 | (*header)[3]);
+    if (length <= 0 || begin + length > first.bytes.end) {
+        return std::nullopt;
+    }
+    return read_at(fd, begin, length);
+}
+
+// Whether a copy's first audio frame is the one given.
+bool copy_opens_with(const restore::backup_copy& copy, const std::vector<std::uint8_t>& frame)
+{
+    const int fd = open_copy(copy.path);
+    if (fd < 0) {
+        return false;
+    }
+    const std::int64_t begin = copy.vbr_frame ? copy.vbr_frame->end : copy.audio_bytes.begin;
+    const auto bytes = read_at(fd, begin, static_cast<std::int64_t>(frame.size()));
+    ::close(fd);
+    return bytes && *bytes == frame;
+}
+
 // Whether a copy's audio holds the file's whole runs, in order.
 bool copy_agrees(const restore::backup_copy& copy, const std::vector<std::vector<std::uint8_t>>& runs)
 {
@@ -329,8 +369,16 @@ heal_outcome heal_from_backups(const heal_target& file, const scan_state& st,
     }
     const std::optional<byte_range> own_vbr = restore::vbr_frame_of(st.layout);
     const restore::wanted_audio wanted = wanted_of(st, recorded, own_vbr);
-    std::optional<std::optional<std::vector<std::vector<std::uint8_t>>>> runs;  // read when first asked
+    // Read when first asked: most copies are told apart by their first frame.
+    std::optional<std::optional<std::vector<std::uint8_t>>> opening;
+    std::optional<std::optional<std::vector<std::vector<std::uint8_t>>>> runs;
     const auto agrees = [&](std::size_t i) {
+        if (!opening) {
+            opening = opening_frame(file.fd, st.layout, own_vbr);
+        }
+        if (*opening && !copy_opens_with(copies[i], **opening)) {
+            return false;
+        }
         if (!runs) {
             runs = runs_of(file.fd, st.layout, own_vbr);
         }
