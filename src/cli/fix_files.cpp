@@ -146,12 +146,14 @@ std::string damage_named(const problem_list& problems)
 
 // Whether a repaired stream passes the check: read back from fd as -c reads.
 // With audio missing, the one finding allowed is the one that says so: the
-// LAME tag's music length, kept from the whole, runs past the stream's end.
+// LAME tag's music length, kept from the whole, runs past the stream's end, or
+// its music CRC, kept from the encoder, does not match the audio kept.
 // A copy that cannot be read back is turned down as well, and read_failed
 // says so: the file is left as it was for a read error, not for damage.
 // audio: when given, the hash of the repaired stream's audio, for the record.
+// shows_damage: when given, whether the check still finds damage in it.
 std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::optional<audio_digest>* audio = nullptr,
-                         std::int64_t* frames = nullptr)
+                         std::int64_t* frames = nullptr, bool* shows_damage = nullptr)
 {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         read_failed = true;
@@ -177,8 +179,11 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
         *audio = st.audio_sum;
         *frames = st.audio.frames();
     }
+    if (shows_damage != nullptr) {
+        *shows_damage = st.counters.bad_frames > 0;
+    }
     const auto shortfalls = std::count_if(st.problems.kept.begin(), st.problems.kept.end(), [](const problem& p) {
-        return p.bad_frame && p.kind == problem_kind::music_length;
+        return p.bad_frame && (p.kind == problem_kind::music_length || p.kind == problem_kind::music_crc_mismatch);
     });
     const bool only_shortfall = incomplete && st.problems.dropped == 0 && st.counters.bad_frames == shortfalls;
     return st.counters.bad_frames == 0 || only_shortfall ? "" : "the repaired stream would still not pass the check";
@@ -188,7 +193,7 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
 // an unnamed temporary file in dir and read back, as a repaired file is before
 // it replaces the original.
 std::string vet_repaired_pieces(int spool, std::span<const io::rewrite_piece> pieces, const std::string& dir,
-                                bool incomplete, bool& read_failed)
+                                bool incomplete, bool& read_failed, bool& shows_damage)
 {
     const int copy = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (copy < 0) {
@@ -198,7 +203,7 @@ std::string vet_repaired_pieces(int spool, std::span<const io::rewrite_piece> pi
     if (!io::write_pieces(spool, pieces, copy)) {
         why = "cannot write the repair to a temporary file in " + dir + ": " + std::strerror(errno);
     } else {
-        why = vet_repaired(copy, incomplete, read_failed);
+        why = vet_repaired(copy, incomplete, read_failed, nullptr, nullptr, &shows_damage);
     }
     ::close(copy);
     return why;
@@ -292,7 +297,7 @@ std::string joined_repairs(const repair_report& r)
 std::string made_playable(const repair_report& r)
 {
     return "made playable, still incomplete: " + shortfall_words(r.kept_seconds, r.whole_seconds, r.whole_estimated) +
-           "; replace it if you can";
+           "; replace it if you can" + (r.loss_unseen ? "; " + unseen_loss_words(!r.backup.empty()) : "");
 }
 
 // The line a repaired or unrepairable file gets (none for a clean one).
@@ -389,8 +394,10 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             const std::string lost = loses_id3v1(st.layout, pieces);
             const bool incomplete = v.plan.incomplete.has_value();
             bool read_back_failed = false;
+            bool shows_damage = false;
             const auto vet = [&](int repaired_fd) {
-                return vet_repaired(repaired_fd, incomplete, read_back_failed, &repaired_audio, &repaired_frames);
+                return vet_repaired(repaired_fd, incomplete, read_back_failed, &repaired_audio, &repaired_frames,
+                                    &shows_damage);
             };
             const io::rewrite_outcome done =
                 lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet, kill_if_asked,
@@ -399,6 +406,10 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             if (done.done) {
                 v.report.outcome = incomplete ? repair_outcome::playable_incomplete : v.damaged ? repair_outcome::repaired : repair_outcome::xing_added;
                 v.report.backup = done.backup;
+                // A stream that cannot hold the evidence (no LAME tag, Layer
+                // I or II) checks clean from now on: the line says where the
+                // loss is still known.
+                v.report.loss_unseen = incomplete && !shows_damage && !record_in_use();
                 // Its own change is never later taken for bit rot. (Audio that
                 // had changed against the record keeps the record as it was.)
                 const auto& found = st.problems.kept;
@@ -481,6 +492,7 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
     stream_verdict v = judge(st, spool, options);
     std::vector<io::rewrite_piece> pieces{io::rewrite_piece{true, 0, spooled, {}}};
     bool read_back_failed = false;
+    bool shows_damage = false;
     if (!read_ok) {
         v.report = repair_report{repair_outcome::failed, "it could not be read to its end", "", {}};
     } else if (v.report.outcome == repair_outcome::failed) {
@@ -490,7 +502,8 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
         if (std::string lost = loses_id3v1(st.layout, repaired); !lost.empty()) {
             v.report = repair_report{repair_outcome::not_repaired, std::move(lost), "", {}};
         } else if (std::string why =
-                       vet_repaired_pieces(spool, repaired, dir, v.plan.incomplete.has_value(), read_back_failed);
+                       vet_repaired_pieces(spool, repaired, dir, v.plan.incomplete.has_value(), read_back_failed,
+                                           shows_damage);
                    !why.empty()) {
             // As for a file: a repair that would not pass is not made, and the
             // stream goes out as it came.
@@ -498,6 +511,7 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
         } else {
             pieces = std::move(repaired);
             v.report.outcome = v.plan.incomplete ? repair_outcome::playable_incomplete : v.damaged ? repair_outcome::repaired : repair_outcome::xing_added;
+            v.report.loss_unseen = v.plan.incomplete && !shows_damage;
         }
     }
     if (!out.flush() || !io::write_pieces(spool, pieces, STDOUT_FILENO)) {

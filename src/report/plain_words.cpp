@@ -244,6 +244,12 @@ std::string shortfall_words(double kept_seconds, double whole_seconds, bool esti
     return kept + " of " + (estimated ? "about " : "") + whole;
 }
 
+std::string unseen_loss_words(bool backup_kept)
+{
+    return std::string("later checks will not be able to tell that audio is missing: ") +
+           (backup_kept ? "the .bak keeps the original" : "only --db or a copy of the original keeps that");
+}
+
 namespace {
 
 // The music the LAME tag declares, as play time: the frames found play

@@ -44,6 +44,10 @@ std::string play_time_words(double seconds);
 // read the same to the second, tenths or hundredths tell them apart.
 std::string shortfall_words(double kept_seconds, double whole_seconds, bool estimated);
 
+// After "made playable, still incomplete", where the repaired file cannot
+// show that audio is missing: where else that is kept (backup_kept: a .bak).
+std::string unseen_loss_words(bool backup_kept);
+
 // One problem in words, e.g. "ends 19 bytes into its last frame".
 std::string plain_words(const problem& p, const stream_clues& clues);
 
