@@ -146,6 +146,10 @@ TEST(FixCli, DamagedCopiesAreRepairedInPlaceOnce)
         EXPECT_NE(r.out.find(song + (c.lost == loss::none ? ": repaired: " : ": made playable, still incomplete: ")),
                   std::string::npos)
             << r.out;
+        // A file that cannot show the loss itself (no LAME tag) checks clean
+        // from now on: the line says where the loss is still known.
+        const std::string unseen = "later checks will not be able to tell that audio is missing: the .bak keeps the original";
+        EXPECT_EQ(r.out.find(unseen) != std::string::npos, c.lost == loss::lost) << r.out;
         EXPECT_EQ(read_file(song + ".bak"), damaged);
         const bytes repaired = read_file(song);
         const bool kept_evidence = c.lost == loss::evidence || c.lost == loss::altered;
@@ -309,7 +313,7 @@ TEST(FixCli, ACutDownloadIsMadePlayableAndStaysIncomplete)
 
     const run_result checked = run_framelint({"--summary", song});
     EXPECT_EQ(checked.status, 255);
-    EXPECT_NE(checked.out.find(song + ": DAMAGED: incomplete: 0.6 s of 1.0 s, audio is missing"), std::string::npos)
+    EXPECT_NE(checked.out.find(song + ": DAMAGED: incomplete: 0:00.5 of about 0:01.0, audio is missing"), std::string::npos)
         << checked.out;
 
     // A second --fix has nothing to mend, and says why the file stays as it is.

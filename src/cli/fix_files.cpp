@@ -17,6 +17,7 @@
 #include "repair/repair_plan.hpp"
 #include "report/person_report.hpp"
 #include "report/plain_words.hpp"
+#include "report/play_clock.hpp"
 #include "cli/scan_facts.hpp"
 #include "scan/scan_file.hpp"
 #include "cli/record_hook.hpp"
