@@ -6,7 +6,9 @@
 //   - planning the repaired stream again changes nothing;
 //   - a repair that leaves audio missing leaves a stream the check still calls
 //     damaged, wherever the stream can keep that evidence (a LAME tag, sound
-//     as its encoder wrote it, in the header frame the repair keeps);
+//     as its encoder wrote it, in the header frame the repair keeps), unless
+//     the tag's music CRC then vouches for every audio byte (what the plan
+//     took for lost stood twice, and is all there);
 //   - every piece the plan keeps lies inside the stream, in order.
 // The whole input is the stream.
 
@@ -119,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CHECK(second.state.counters.bad_frames == (first.plan.incomplete ? shortfalls : 0));
     stage = "evidence of missing audio";
-    if (first.plan.incomplete && holds_evidence(first.state)) {
+    if (first.plan.incomplete && holds_evidence(first.state) &&
+        second.state.verdict != framelint::integrity_verdict::music_crc) {
         CHECK(second.state.counters.bad_frames > 0);
     }
     CHECK(!second.plan.changes());

@@ -118,6 +118,10 @@ const damage_case damage_cases[] = {
      loss::evidence},
     {"deleted block", "twolame_l2_192.mp2",
      [](const bytes& d) { return slice(d, 0, d.size() / 3) + slice(d, d.size() / 3 + 1000, d.size()); }, loss::lost},
+    // Less than a frame written twice, on a frame's edge: the frame dropped
+    // stands whole again after it, and the music CRC says nothing is lost.
+    {"a short block written twice", "lame_cbr128.mp3",
+     [](const bytes& d) { return slice(d, 0, 8704) + slice(d, 8192, d.size()); }},
     {"block written twice, CBR", "lame_cbr128.mp3",
      [](const bytes& d) { return slice(d, 0, 8192) + slice(d, 4096, d.size()); }, loss::altered},
     {"block written twice, VBR", "lame_vbr.mp3",
