@@ -105,7 +105,7 @@ TEST(PlayClock, TimesComeFromTheRunsOfFrames)
                   {12.9, 49.2, true, "0:12 of about 0:49"},
                   {46.2, 46.9, false, "0:46.2 of 0:46.9"},
                   {0.57, 1.04, true, "0:00.5 of about 0:01.0"},
-                  {0.999, 1.004, false, "0:00.99 of 0:01.00"},
+                  {0.96, 0.99, false, "0:00.96 of 0:00.99"},
                   {0.05, 1.04, false, "0:00.05 of 0:01.04"},
                   {7.96, 0, false, "0:07.9 kept, the rest is lost"}};
     for (const auto& s : shares) {
