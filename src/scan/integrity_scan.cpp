@@ -7,7 +7,6 @@
 #include "tags/end_tags.hpp"
 #include "integrity/gain_steps.hpp"
 #include "mpeg/header_word.hpp"
-#include "report/integrity_findings.hpp"
 #include "scan/frame_account.hpp"
 #include "scan/frame_chain.hpp"
 #include "scan/scan_file.hpp"
@@ -22,7 +21,7 @@ void report(scan_context& c, problem_kind kind, std::int64_t offset, std::int64_
 {
     ++c.state.counters.bad_frames;
     const problem p{kind, true, offset, {first, second, 0}};
-    print_finding(p, c.err);
+    c.sink.finding(p);
     note_problem(c, kind, true, offset, first, second);
 }
 
@@ -32,7 +31,7 @@ void report_notice(scan_context& c, problem_kind kind, std::int64_t offset, std:
                    std::int64_t second = 0, std::int64_t third = 0)
 {
     const problem p{kind, false, offset, {first, second, third}};
-    print_finding(p, c.err);
+    c.sink.finding(p);
     note_problem(c, kind, false, offset, first, second, third);
 }
 
@@ -1057,7 +1056,7 @@ void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& he
     if (leading) {
         // As the tag at the very start is told of: each tag before the audio (on
         // a line of its own after a finding, which ends without one).
-        c.err.print(after_junk ? "\nPossible ID3v2 frame found, skipping\n" : "Possible ID3v2 frame found, skipping\n");
+        c.sink.message(after_junk ? scan_message::id3v2_skipped_after_junk : scan_message::id3v2_skipped);
         if (c.options.id3v2_error) {
             ++n.bad_frames;
         }
