@@ -1046,11 +1046,11 @@ std::optional<id3v2_true_end> walk_id3v2_frames(scan_context& c, std::span<const
 // bytes long, read whole by its size; leading: before the first frame;
 // after_junk: a finding was just printed; headerless_apev2: an APEv2 tag
 // without a header, read by its items.
-void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& head, std::uint64_t length, bool leading,
-              bool after_junk = false, bool headerless_apev2 = false)
+void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& head, std::uint64_t length,
+              end_tag_kind kind, bool leading, bool after_junk = false, bool headerless_apev2 = false)
 {
     scan_state& st = c.state;
-    const bool id3v2 = head[0] == 'I' && !headerless_apev2;
+    const bool id3v2 = kind == end_tag_kind::id3v2;
     scan_counters& n = st.counters;
     const std::int64_t start = n.bytes_read - 4;
     if (leading) {
@@ -1060,16 +1060,14 @@ void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& he
         if (c.options.id3v2_error) {
             ++n.bad_frames;
         }
-        const std::uint32_t size = id3v2_synchsafe(static_cast<std::uint32_t>(head[6]) << 24 |
-                                                   static_cast<std::uint32_t>(head[7]) << 16 |
-                                                   static_cast<std::uint32_t>(head[8]) << 8 | head[9]);
+        const std::uint32_t size = id3v2_size_field(std::span<const std::uint8_t, 10>(head.data(), 10));
         note_problem(c, problem_kind::id3v2_tag, c.options.id3v2_error, start, size);
     }
     const std::int64_t declared_end = start + static_cast<std::int64_t>(length);
     if (!id3v2) {
         consume_counted(c, length - 4, false);
         bool damaged = false;
-        if (head[0] == 'A' && length >= 64 && std::equal(head.begin(), head.begin() + 8, "APETAGEX")) {
+        if (kind == end_tag_kind::apev2 && !headerless_apev2 && length >= 64) {
             // Read by its header: the footer it promises must end it.
             std::array<std::uint8_t, 32> footer{};
             const std::size_t got = c.in.last_consumed(footer.data(), footer.size());
@@ -1079,7 +1077,7 @@ void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& he
                 report(c, problem_kind::apev2_footer, start, n.bytes_read - 32);
             }
         }
-        add_tag(c, head[0] == 'T' && !headerless_apev2 ? tag_format::id3v1 : tag_format::apev2,
+        add_tag(c, layout_format(kind),
                 leading ? tag_place::leading : tag_place::trailing, start, n.bytes_read, declared_end, damaged);
         n.next_expected = n.bytes_read + 4;
         return;
@@ -1126,9 +1124,7 @@ void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& he
 std::uint64_t apev2_at_frame_end(scan_context& c)
 {
     const std::uint32_t word = c.state.header_word;
-    const auto first = c.in.peek(6);
-    if (first.size() < 6 || first[0] > 7 || first[1] != 0 || first[2] != 0 || first[3] != 0 || first[4] < 0x20 ||
-        first[4] > 0x7E || first[5] < 0x20 || first[5] > 0x7E) {
+    if (!may_begin_apev2_items(c.in.peek(6))) {
         return 0;
     }
     const auto ahead = c.in.peek(io::byte_source::block_size - 4);
@@ -1156,7 +1152,7 @@ bool read_tag_at_frame_end(scan_context& c)
         if (length == 0) {
             return false;
         }
-        read_tag(c, head, length, false, false, true);
+        read_tag(c, head, length, end_tag_kind::apev2, false, false, true);
         return true;
     }
     if (leading && head[0] != 'I') {
@@ -1166,10 +1162,11 @@ bool read_tag_at_frame_end(scan_context& c)
     std::copy(ahead.begin(), ahead.end(), head.begin() + 4);
     const std::span<const std::uint8_t> seen(head.data(), 4 + ahead.size());
     const std::uint64_t length = tag_length_from_start(seen);
-    if (length == 0 || (leading && head[0] != 'I')) {
+    const std::optional<end_tag_kind> kind = tag_kind_from_start(seen);
+    if (length == 0 || (leading && kind != end_tag_kind::id3v2)) {
         return false;
     }
-    read_tag(c, head, length, leading);
+    read_tag(c, head, length, *kind, leading);
     return true;
 }
 
@@ -1215,7 +1212,7 @@ bool read_id3v2_after_junk(scan_context& c)
     const std::int64_t expected_start = st.counters.next_expected - 4;
     settle_held_rejections(c, start);  // the rejections before it lay in junk
     report(c, problem_kind::leading_junk, expected_start, start - expected_start);
-    read_tag(c, head, length, true, true);
+    read_tag(c, head, length, end_tag_kind::id3v2, true, true);
     return true;
 }
 
