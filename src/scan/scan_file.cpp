@@ -341,6 +341,7 @@ scan_state scan_stream(io::byte_source& in, const scan_options& options, io::out
             in.consume(UINT64_MAX, [](const std::uint8_t*, std::size_t) {});
         }
     }
+    st.layout = st.map.take();
     if (st.have_good_frame) {
         decode_header(st.last_good_word, st.last_good_frame);
         st.last_good_frame.crc16_value = st.last_good_crc;

@@ -18,6 +18,7 @@
 #include "scan/integrity_watch.hpp"
 #include "scan/scan_sink.hpp"
 #include "stream/frame_acceptance.hpp"
+#include "stream/map_builder.hpp"
 #include "stream/stream_layout.hpp"
 
 namespace framelint {
@@ -70,7 +71,8 @@ struct scan_state {
     problem_list problems;  // filled only when the scan records them
     integrity_watch integrity;                  // used under -c only
     std::optional<integrity_verdict> verdict;  // -c: what vouched for the stream
-    stream_layout layout;                      // -c: the stream's tags and runs of frames
+    stream_layout layout;                      // -c: the stream's tags and runs of frames, once scanned
+    map_builder map;                           // -c: the only writer of the layout while the scan runs
     // -c: the audio frames of the layout's runs but a VBR header frame, hashed
     // as each run takes them in; the digest once the stream was read to its end.
     audio_hash audio;
