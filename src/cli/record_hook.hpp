@@ -27,6 +27,8 @@ bool close_record(io::output& err);
 // against its record. A finding goes into its problems (and is printed on err,
 // as the scanner's findings are).
 void consult_record(const io::byte_source& in, int fd, const std::string& label, scan_state& st, io::output& err);
+// Whether --db is in use this run.
+bool record_in_use();
 // The audio recorded for a file while it was clean: its hash, and when it
 // was recorded (seconds since 1970). Nothing without a record, or where the
 // file was recorded damaged.

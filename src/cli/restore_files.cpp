@@ -10,9 +10,11 @@
 #include "cli/record_hook.hpp"
 #include "io/aligned_block.hpp"
 #include "io/byte_source.hpp"
+#include "report/person_report.hpp"
 #include "report/plain_words.hpp"
 #include "restore/copy_choice.hpp"
 #include "scan/scan_file.hpp"
+#include "scan/scan_sink.hpp"
 
 namespace framelint::cli {
 namespace {
@@ -47,12 +49,11 @@ scan_state checked(int fd, bool& read_failed)
     check.hash_audio = true;
     check.fix_in_place = true;  // the problems are kept, and the frames hashed as the record hashes them
     std::string ignored_out;
-    std::string ignored_err;
     io::output out(ignored_out);
-    io::output err(ignored_err);
+    silent_sink quiet;
     const io::aligned_block buffer(io::byte_source::block_size);
     io::byte_source in(fd, false, buffer.bytes(), INT64_MAX);
-    scan_state st = scan_stream(in, check, out, err);
+    scan_state st = scan_stream(in, check, out, quiet);
     read_failed = read_failed || in.error() != 0;
     return st;
 }

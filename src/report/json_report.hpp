@@ -72,6 +72,9 @@ struct repair_report {
     double kept_seconds = 0;
     double whole_seconds = 0;
     bool whole_estimated = false;
+    // playable_incomplete: nothing in the repaired file (nor a --db record)
+    // lets a later check tell that audio is missing.
+    bool loss_unseen = false;
     // restored: the copy the audio came from, the rule that chose it (as
     // --json names it), and the words for its line ("the audio as recorded
     // on DATE").
