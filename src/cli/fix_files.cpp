@@ -17,7 +17,6 @@
 #include "repair/repair_plan.hpp"
 #include "report/person_report.hpp"
 #include "report/plain_words.hpp"
-#include "cli/scan_facts.hpp"
 #include "scan/scan_file.hpp"
 #include "cli/record_hook.hpp"
 #include "cli/stream_report.hpp"
@@ -238,7 +237,7 @@ stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
 {
     stream_verdict v;
     v.damaged = st.counters.bad_frames > 0;
-    auto plan = plan_repair_reading(st.layout, repair_facts_of(st), reader_of(fd));
+    auto plan = plan_repair_reading(st.layout, st.facts, reader_of(fd));
     v.report.outcome = repair_outcome::clean;
     if (!plan) {
         v.report = repair_report{repair_outcome::failed, "it could not be read", "", {}};
