@@ -95,6 +95,8 @@ void consult_record(const io::byte_source& in, int fd, const std::string& label,
     }
 }
 
+bool record_in_use() { return static_cast<bool>(book); }
+
 void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean)
 {
     struct stat st {};
