@@ -24,7 +24,7 @@
 #include "io/output.hpp"
 #include "repair/repair_plan.hpp"
 #include "cli/scan_facts.hpp"
-#include "scan/scan_file.hpp"
+#include "cli/stream_report.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -50,7 +50,7 @@ checked check_and_plan(const bytes& stream)
     framelint::io::output out(out_text);
     framelint::io::output err(err_text);
     framelint::io::byte_source in(std::span<const std::uint8_t>(stream.data(), stream.size()));
-    checked c{framelint::scan_stream(in, o, out, err), {}};
+    checked c{framelint::scan_printing(in, o, out, err), {}};
     const framelint::stream_reader read = [&stream](std::int64_t at, std::size_t n) {
         const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(stream.size())));
         const std::size_t to = std::min(stream.size(), from + n);

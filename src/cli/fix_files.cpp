@@ -21,6 +21,7 @@
 #include "cli/scan_facts.hpp"
 #include "scan/scan_file.hpp"
 #include "cli/record_hook.hpp"
+#include "cli/stream_report.hpp"
 
 namespace framelint::cli {
 
@@ -173,12 +174,11 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
     check.fix_in_place = true;  // the problems are recorded, to tell a shortfall from damage
     check.hash_audio = audio != nullptr;
     std::string ignored_out;
-    std::string ignored_err;
     io::output out(ignored_out);
-    io::output err(ignored_err);
+    silent_sink quiet;
     const io::aligned_block buffer(io::byte_source::block_size);
     io::byte_source in(fd, false, buffer.bytes(), INT64_MAX);
-    const scan_state st = scan_stream(in, check, out, err);
+    const scan_state st = scan_stream(in, check, out, quiet);
     if (in.error() != 0) {
         read_failed = true;
         return std::string("cannot read the repaired file back: ") + std::strerror(in.error());
@@ -414,7 +414,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         // the check saw it.
         io::byte_source in(fd, false, buffer, INT64_MAX);
         in.stop_when_failed(&out);
-        scan_state st = scan_stream(in, options, out, scan_err);
+        scan_state st = scan_printing(in, options, out, scan_err);
         stream_verdict v = judge(st, fd, options);
         consult_record(in, fd, name, st, scan_err);
         std::optional<audio_digest> repaired_audio;
@@ -521,7 +521,7 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
     std::string ignored;
     io::output no_report(ignored);  // standard output carries the stream
     io::byte_source in(spool, false, buffer, INT64_MAX);
-    scan_state st = scan_stream(in, options, no_report, err);
+    scan_state st = scan_printing(in, options, no_report, err);
     stream_verdict v = judge(st, spool, options);
     std::vector<io::rewrite_piece> pieces{io::rewrite_piece{true, 0, spooled, {}}};
     bool read_back_failed = false;
