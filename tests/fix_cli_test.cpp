@@ -598,6 +598,13 @@ TEST(FixCli, JsonCarriesTheRepairs)
     EXPECT_NE(r.out.find(R"("repair":"repaired","backup":")" + song + R"(.bak","repairs":[{"action":"stray_bytes_removed","count":300,"text":"300 bytes of junk and broken frames removed"}])"),
               std::string::npos)
         << r.out;
+    // A cut Layer II stream keeps no sign of its loss: the line says so.
+    const bytes layer2 = read_file(fixture("twolame_l2_192.mp2"));
+    const std::string cut = dir.put("cut.mp2", slice(layer2, 0, layer2.size() / 2 + 100));
+    const run_result incomplete = fix({cut}, "--json");
+    EXPECT_EQ(incomplete.status, 255);
+    EXPECT_NE(incomplete.out.find(R"("play_seconds_kept":0.504,"loss_unseen_later":true,"repairs":)"), std::string::npos)
+        << incomplete.out;
 }
 
 // The output's lines but the last, which is --fix's tally with these counts.
