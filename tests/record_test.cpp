@@ -193,6 +193,76 @@ TEST(Record, FindsEachFileOfATreeAmongItsNeighbours)
     }
 }
 
+// A folder of more files than the record reads at once (4,096) is read in
+// windows: the files on either side of a window's edge are judged against
+// their own rows, in the order of their names and in none. A file taken for
+// new would be recorded anew, and its damage never said.
+TEST(Record, AFolderLargerThanAWindowIsJudgedWholly)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("lib");
+    ::mkdir(lib.c_str(), 0755);
+    const std::string db = dir.file("record.db");
+    constexpr int count = 4300;
+    const auto path_of = [&](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/s%05d.mp3", i);
+        return lib + name;
+    };
+    const auto small_song = [](int i) {
+        return id3v2_tag(100) + repeat(frame(l3_128k, static_cast<std::uint8_t>(i)), 3);
+    };
+    for (int i = 0; i < count; ++i) {
+        put(path_of(i), small_song(i));
+    }
+    ASSERT_EQ(run_framelint({"--summary", "-r", "--db", db, lib}).status, 0);
+    const std::vector<int> flipped = {0, 4094, 4095, 4096, 4097, count - 1};
+    for (const int i : flipped) {
+        const timespec was = mtime_of(path_of(i));
+        bytes b = small_song(i);
+        b[110 + 417 + 50] ^= 0x10;
+        put(path_of(i), b);
+        set_mtime(path_of(i), was);
+    }
+    std::vector<std::string> expected;
+    for (const int i : flipped) {
+        expected.push_back(path_of(i));
+    }
+    // Backwards, then every seventh name round the folder: never onward.
+    std::string backwards;
+    std::string scattered;
+    for (int i = 0; i < count; ++i) {
+        backwards += path_of(count - 1 - i) + "\n";
+        scattered += path_of(static_cast<int>((static_cast<long>(i) * 7) % count)) + "\n";
+    }
+    const std::string backwards_list = dir.file("backwards.txt");
+    const std::string scattered_list = dir.file("scattered.txt");
+    put(backwards_list, bytes(backwards.begin(), backwards.end()));
+    put(scattered_list, bytes(scattered.begin(), scattered.end()));
+    struct order {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    for (const order& o : {order{"walked", {"-r", lib}}, order{"two at a time", {"-r", "--jobs", "2", lib}},
+                           order{"backwards", {"--files-from", backwards_list}},
+                           order{"scattered", {"--files-from", scattered_list}}}) {
+        SCOPED_TRACE(o.what);
+        std::vector<std::string> args = {"--summary", "--db", db};
+        args.insert(args.end(), o.args.begin(), o.args.end());
+        const run_result r = run_framelint(args);
+        EXPECT_EQ(r.status, 255);
+        std::vector<std::string> damaged;
+        for (const std::string& line : lines_of(r.out)) {
+            if (line.find(": DAMAGED: the audio changed since ") != std::string::npos) {
+                damaged.push_back(line.substr(0, line.find(": DAMAGED")));
+            }
+        }
+        std::sort(damaged.begin(), damaged.end());
+        EXPECT_EQ(damaged, expected) << r.out.substr(0, 2000);
+        EXPECT_EQ(r.out.find("missing"), std::string::npos);
+    }
+}
+
 // The record is judged by the file as it stood before the scan read it; a
 // program that wrote the file while it was read left a later time, and that
 // is a rewrite, not damage.

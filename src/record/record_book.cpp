@@ -472,10 +472,12 @@ bool record_book::seen_this_run(std::int64_t id) const
 }
 
 // Reads the rows of the files right in folder (its path with a '/' at the
-// end), none of its subfolders'; false, with nothing kept, when it holds more
-// than folder_rows_most or could not be read whole (the look-ups then go one
-// by one).
-bool record_book::load_folder(const std::string& folder)
+// end), none of its subfolders', from the one named first on, up to
+// folder_rows_most of them: a window of the folder, which covers every name
+// from first to the last row read (to the folder's end when it ran out
+// first). False, with nothing kept, when it could not be read whole (the
+// look-ups then go one by one).
+bool record_book::load_folder(const std::string& folder, std::string_view first)
 {
     folder_loaded_ = false;
     folder_count_ = 0;
@@ -500,8 +502,10 @@ bool record_book::load_folder(const std::string& folder)
     std::string to = folder;
     to.back() = '/' + 1;  // every path that begins with folder sorts before this
     std::string from = folder;
+    from.append(first);
     bool whole = true;
-    for (bool again = true; again && whole;) {
+    bool full = false;
+    for (bool again = true; again && whole && !full;) {
         again = false;
         sqlite3_bind_text(by_folder_, 1, from.c_str(), static_cast<int>(from.size()), SQLITE_STATIC);
         sqlite3_bind_text(by_folder_, 2, to.c_str(), static_cast<int>(to.size()), SQLITE_STATIC);
@@ -517,7 +521,7 @@ bool record_book::load_folder(const std::string& folder)
                 break;
             }
             if (folder_count_ == folder_rows_most) {
-                whole = false;
+                full = true;
                 break;
             }
             if (folder_count_ == folder_rows_.size()) {
@@ -539,24 +543,48 @@ bool record_book::load_folder(const std::string& folder)
         whole = whole && (step == SQLITE_ROW || step == SQLITE_DONE);
         sqlite3_reset(by_folder_);
     }
+    folder_rows_read_ += folder_count_;
     if (!whole) {
         folder_count_ = 0;
         return false;
     }
     loaded_folder_ = folder;
+    window_first_ = keep_text(first);
+    window_to_end_ = !full;
     folder_loaded_ = true;
     return true;
+}
+
+bool record_book::in_window(std::string_view name) const
+{
+    return name >= kept_text(window_first_) &&
+           (window_to_end_ || (folder_count_ > 0 && name <= kept_text(folder_rows_[folder_count_ - 1].name)));
 }
 
 const record_row* record_book::find_path(const std::string& path)
 {
     read_in_one_transaction();
     const std::string_view folder(path.data(), path.rfind('/') + 1);  // a canonical path begins with '/'
-    if (!(folder_loaded_ && folder == loaded_folder_) && folder == last_folder_ && folder.size() > 1) {
-        load_folder(last_folder_);
+    const std::string_view name = std::string_view(path).substr(folder.size());
+    if (folder != last_folder_) {
+        last_folder_.assign(folder);
+        folder_lookups_ = 0;
+        folder_rows_read_ = 0;
+        // The first look-up in a folder goes alone: a file named by itself
+        // reads no rows of its neighbours.
+    } else if (folder.size() > 1) {
+        ++folder_lookups_;
+        const bool loaded = folder_loaded_ && folder == loaded_folder_;
+        // A window is read where the files go on past it (or none is read
+        // yet), as they do in the order of their names; a file named before
+        // it goes alone. Files named in no order at all would read a window
+        // for each: once the rows read outnumber the look-ups, they go alone.
+        const bool onward = !loaded || (!in_window(name) && name > kept_text(window_first_));
+        if (onward && folder_rows_read_ <= 2 * folder_lookups_ + folder_rows_most) {
+            load_folder(last_folder_, name);
+        }
     }
-    if (folder_loaded_ && folder == loaded_folder_) {
-        const std::string_view name = std::string_view(path).substr(folder.size());
+    if (folder_loaded_ && folder == loaded_folder_ && in_window(name)) {
         const auto end = folder_rows_.begin() + static_cast<std::ptrdiff_t>(folder_count_);
         // Files mostly come in the order of their names, as the rows do: the
         // row after the last one found is tried before a search.
@@ -581,7 +609,6 @@ const record_row* record_book::find_path(const std::string& path)
         looked_up_.recorded_at = not_read;
         return &looked_up_;
     }
-    last_folder_.assign(folder);
     if (by_path_ == nullptr) {
         const std::string sql = std::string("SELECT ") + row_columns + " FROM files WHERE path = ?1";
         sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &by_path_, nullptr);

@@ -129,7 +129,8 @@ private:
     bool every_row_seen();
     // The row recorded under path (until the next look-up or write), or null.
     const record_row* find_path(const std::string& path);
-    bool load_folder(const std::string& folder);
+    bool load_folder(const std::string& folder, std::string_view first);
+    bool in_window(std::string_view name) const;
     std::optional<record_row> find_gone(const audio_digest& hash, std::int64_t size);
     void queue(write w);
     bool run_batch(std::vector<write>& batch);
@@ -142,9 +143,11 @@ private:
     // A row's recorded_at before it was asked for (recorded_at_of).
     static constexpr std::int64_t not_read = INT64_MIN;
     std::int64_t recorded_at_of(const record_row& r);
-    // Files come folder by folder: the second look-up in a folder reads the
-    // rows of all its files at once (up to folder_rows_most), which costs a
-    // fraction of a look-up each. Dropped whenever a batch is written.
+    // Files come folder by folder, in the order of their names: the second
+    // look-up in a folder reads the rows of its files from that one on, up to
+    // folder_rows_most (a window), which costs a fraction of a look-up each;
+    // a folder of more files is read window by window. Dropped whenever a
+    // batch is written.
     static constexpr std::size_t folder_rows_most = 4096;
     struct text_span {
         std::uint32_t at = 0;
@@ -165,6 +168,10 @@ private:
     std::string_view kept_text(text_span span) const;
     std::string last_folder_;            // of the last look-up, with its '/'
     std::string loaded_folder_;          // whose rows are in folder_rows_
+    text_span window_first_;             // the name the window begins at
+    bool window_to_end_ = false;         // it reaches the folder's last file
+    std::size_t folder_lookups_ = 0;     // in last_folder_, and the rows read for them
+    std::size_t folder_rows_read_ = 0;
     bool folder_loaded_ = false;
     std::vector<folder_row> folder_rows_;  // the first folder_count_ in path order; the rest kept for reuse
     std::size_t folder_count_ = 0;
