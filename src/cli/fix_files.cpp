@@ -149,9 +149,11 @@ std::string damage_named(const problem_list& problems)
 // LAME tag's music length, kept from the whole, runs past the stream's end.
 // A copy that cannot be read back is turned down as well, and read_failed
 // says so: the file is left as it was for a read error, not for damage.
-// audio: when given, the hash of the repaired stream's audio, for the record.
+// audio: when given, the hash of the repaired stream's audio, for the record,
+// and shows_nothing whether the check finds nothing at all in it (audio
+// missing that the stream cannot show).
 std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::optional<audio_digest>* audio = nullptr,
-                         std::int64_t* frames = nullptr)
+                         std::int64_t* frames = nullptr, bool* shows_nothing = nullptr)
 {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         read_failed = true;
@@ -176,6 +178,9 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
     if (audio != nullptr) {
         *audio = st.audio_sum;
         *frames = st.audio.frames();
+        if (shows_nothing != nullptr) {
+            *shows_nothing = st.counters.bad_frames == 0;
+        }
     }
     const auto shortfalls = std::count_if(st.problems.kept.begin(), st.problems.kept.end(), [](const problem& p) {
         return p.bad_frame && p.kind == problem_kind::music_length;
@@ -378,6 +383,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         consult_record(in, fd, name, st, scan_err);
         std::optional<audio_digest> repaired_audio;
         std::int64_t repaired_frames = 0;
+        bool repaired_shows_nothing = false;
         if (in.error() != 0) {
             v.report = repair_report{repair_outcome::failed, std::string("it could not be read to its end"), "", {}};
         } else if (v.report.outcome == repair_outcome::failed) {
@@ -390,7 +396,8 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             const bool incomplete = v.plan.incomplete.has_value();
             bool read_back_failed = false;
             const auto vet = [&](int repaired_fd) {
-                return vet_repaired(repaired_fd, incomplete, read_back_failed, &repaired_audio, &repaired_frames);
+                return vet_repaired(repaired_fd, incomplete, read_back_failed, &repaired_audio, &repaired_frames,
+                                    &repaired_shows_nothing);
             };
             const io::rewrite_outcome done =
                 lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet, kill_if_asked,
@@ -405,7 +412,14 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
                 if (repaired_audio && std::none_of(found.begin(), found.end(), [](const problem& p) {
                         return p.kind == problem_kind::audio_changed;
                     })) {
-                    record_repaired(name, *repaired_audio, repaired_frames, true);
+                    // Audio lost where the file keeps no trace of it (no LAME
+                    // tag, Layer I/II, a VBR header only): the record keeps it.
+                    std::optional<record::audio_loss> loss;
+                    if (const auto& s = v.plan.incomplete; s && s->sample_rate > 0 && repaired_shows_nothing) {
+                        const auto ms = [&](std::int64_t samples) { return samples * 1000 / s->sample_rate; };
+                        loss = record::audio_loss{ms(s->samples_kept), ms(s->samples_whole), s->whole_estimated};
+                    }
+                    record_repaired(name, *repaired_audio, repaired_frames, true, loss);
                 }
             } else if (done.vetoed && !read_back_failed) {
                 v.report = repair_report{repair_outcome::not_repaired, done.failure, "", {}};

@@ -32,6 +32,7 @@ bool identity_of(const io::byte_source& in, int fd, const std::string& label, re
     id.size = stamp->size;
     id.mtime_ns = stamp->mtime_ns;
     id.inode = stamp->inode;
+    id.device = stamp->device;
     return !id.path.empty();
 }
 
@@ -100,10 +101,19 @@ void consult_record(const io::byte_source& in, int fd, const std::string& label,
         const problem p{problem_kind::audio_rewritten, false, 0, {j.recorded_at, 0, 0}};
         st.problems.add_never_omitted(p);
         print_finding(p, err);
+    } else if (j.lost) {
+        // The file plays as --fix left it and checks clean; the record knows
+        // what is missing. (A whole that was an estimate is not given as one.)
+        const problem p{problem_kind::audio_lost, true, 0,
+                        {j.lost_at, j.lost->kept_ms, j.lost->whole_estimated ? 0 : j.lost->whole_ms}};
+        ++st.counters.bad_frames;
+        st.problems.add_never_omitted(p);
+        print_finding(p, err);
     }
 }
 
-void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean)
+void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean,
+                     const std::optional<record::audio_loss>& lost)
 {
     struct stat st {};
     if (!book || ::stat(path.c_str(), &st) != 0) {
@@ -114,8 +124,9 @@ void record_repaired(const std::string& path, const audio_digest& hash, std::int
     id.size = st.st_size;
     id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     id.inode = static_cast<std::int64_t>(st.st_ino);
+    id.device = static_cast<std::int64_t>(st.st_dev);
     if (!id.path.empty()) {
-        book->rewritten(id, hash, frames, clean ? "clean" : "damaged", seconds_now());
+        book->rewritten(id, hash, frames, clean ? "clean" : "damaged", seconds_now(), lost);
     }
 }
 
