@@ -7,12 +7,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "cli/person_session.hpp"
 #include "io/aligned_block.hpp"
 #include "io/byte_source.hpp"
+#include "io/read_lease.hpp"
 #include "io/rewrite.hpp"
 #include "repair/repair_plan.hpp"
 #include "report/person_report.hpp"
@@ -218,9 +221,39 @@ void kill_if_asked(io::rewrite_step step)
     if (asked == nullptr) {
         return;
     }
-    static constexpr std::string_view names[] = {"temporary_written", "backup_made", "renamed"};
+    static constexpr std::string_view names[] = {"temporary_written", "backup_made", "renamed", "replacing"};
     if (names[static_cast<std::size_t>(step)] == asked) {
         ::raise(SIGKILL);
+    }
+}
+
+// A test aid: FRAMELINT_TEST_WRITER=append or same_size starts another
+// process just before the repaired file replaces path, which opens the file
+// for writing and appends a tag, or changes two bytes and sets the times
+// back; the rewrite goes on once that open has knocked on its lease.
+void writer_if_asked(io::rewrite_step step, int leased_fd, const std::string& path)
+{
+    static const char* const asked = std::getenv("FRAMELINT_TEST_WRITER");
+    if (asked == nullptr || step != io::rewrite_step::replacing) {
+        return;
+    }
+    const bool append = std::string_view(asked) == "append";
+    if (::fork() == 0) {
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        const int fd = ::open(path.c_str(), append ? O_WRONLY | O_APPEND : O_WRONLY);
+        bool written = false;
+        if (append) {
+            written = ::write(fd, "TAG-edit", 8) == 8;
+        } else {
+            written = ::pwrite(fd, "ed", 2, 0) == 2;
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::futimens(fd, times);
+        }
+        ::_exit(written ? 0 : 1);
+    }
+    for (int waited = 0; waited < 200 && !io::lease_broken(leased_fd); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -353,6 +386,9 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         outcome.unreadable = true;
         return true;
     }
+    // From here to the replacement, another program's open for writing waits
+    // and the rewrite gives way to it.
+    const io::lease_taken lease = fd >= 0 ? io::take_read_lease(fd) : io::lease_taken::unsupported;
     // The content as it is before the check reads it: compared again just
     // before the rename, so that another program's edit is never lost.
     const std::optional<std::uint64_t> digest = fd >= 0 ? io::content_digest(fd) : std::nullopt;
@@ -390,6 +426,9 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             // the plan's bytes could not be read: the file stays as it is
         } else if (v.plan.changes() && !S_ISREG(seen.st_mode)) {
             v.report = repair_report{repair_outcome::failed, "it is not a regular file", "", {}};
+        } else if (v.plan.changes() && lease == io::lease_taken::writer_open) {
+            v.report = repair_report{repair_outcome::failed, "another program has it open for writing; left as it is",
+                                     "", {}};
         } else if (v.plan.changes()) {
             const auto pieces = pieces_of(v.plan);
             const std::string lost = loses_id3v1(st.layout, pieces);
@@ -400,8 +439,13 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
                                     &repaired_shows_nothing);
             };
             const io::rewrite_outcome done =
-                lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet, kill_if_asked,
-                                                io::rewrite_care{options.keep_times, digest})
+                lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet,
+                                                [&](io::rewrite_step step) {
+                                                    writer_if_asked(step, fd, target);
+                                                    kill_if_asked(step);
+                                                },
+                                                io::rewrite_care{options.keep_times, digest,
+                                                                 lease == io::lease_taken::held})
                              : io::rewrite_outcome{false, true, "", lost};
             if (done.done) {
                 v.report.outcome = incomplete ? repair_outcome::playable_incomplete : v.damaged ? repair_outcome::repaired : repair_outcome::xing_added;
