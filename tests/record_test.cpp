@@ -641,6 +641,8 @@ TEST(Record, AudioAFixCouldNotBringBackStaysMissing)
         EXPECT_EQ(later.status, 255);
         EXPECT_EQ(later.out.rfind(path + ": DAMAGED: audio is missing (0:", 0), 0u) << later.out;
         EXPECT_NE(later.out.find(") since --fix made it playable on "), std::string::npos) << later.out;
+        // --fix has nothing to repair in it, and says it is no good copy all the same.
+        EXPECT_EQ(run_framelint({"--fix", "--db", db, path}).status, 255);
         const run_result json = run_framelint({"--json", "--db", db, path});
         EXPECT_NE(json.out.find("\"kind\":\"audio_lost\",\"offset\":0,\"bad_frame\":true,\"severity\":\"damage\""),
                   std::string::npos)

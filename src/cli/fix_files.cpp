@@ -416,7 +416,11 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         in.stop_when_failed(&out);
         scan_state st = scan_stream(in, options, out, scan_err);
         stream_verdict v = judge(st, fd, options);
+        const std::int64_t bad_before_record = st.counters.bad_frames;
         consult_record(in, fd, name, st, scan_err);
+        // Damage the record knows of (bit rot, audio a repair lost) is no
+        // damage --fix repairs, but the file is no good copy all the same.
+        const bool record_damage = st.counters.bad_frames > bad_before_record;
         std::optional<audio_digest> repaired_audio;
         std::int64_t repaired_frames = 0;
         bool repaired_shows_nothing = false;
@@ -487,6 +491,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             }
         }
         count_outcome(v, outcome);
+        outcome.bad_frames = outcome.bad_frames || record_damage;
         stdout_good = check_stream_errors(in, name, out, err);
     }
     ::close(fd);
