@@ -9,6 +9,7 @@
 
 #include "io/byte_source.hpp"
 #include "io/output.hpp"
+#include "record/record_book.hpp"
 #include "scan/scan_state.hpp"
 
 namespace framelint {
@@ -37,8 +38,10 @@ struct recorded_audio {
     std::int64_t recorded_at = 0;
 };
 std::optional<recorded_audio> recorded_audio_of(const std::string& label);
-// A file --fix has just rewritten: its record takes the new audio.
-void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean);
+// A file --fix has just rewritten: its record takes the new audio, and lost,
+// the audio the repair could not bring back where the file cannot show it.
+void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean,
+                     const std::optional<record::audio_loss>& lost = std::nullopt);
 // From the driver's thread, now and then: writes a full batch.
 void record_commit_due();
 

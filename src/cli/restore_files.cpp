@@ -448,7 +448,7 @@ heal_outcome heal_from_backups(const heal_target& file, const scan_state& st,
             pieces.push_back(io::rewrite_piece{true, p.bytes.begin, p.bytes.end, {}, p.from_copy ? copy_fd : -1});
         }
         done = io::rewrite_file(file.path, file.fd, file.seen, pieces, !options.no_backup, vet, file.at_step,
-                                io::rewrite_care{options.keep_times, file.digest});
+                                io::rewrite_care{options.keep_times, file.digest, file.leased});
         if (done.done || !done.vetoed) {
             break;
         }

@@ -43,7 +43,8 @@ struct heal_target {
     int fd;                   // open on it, as checked
     const struct stat& seen;  // fstat before it was read
     std::optional<std::uint64_t> digest;  // its content before it was read
-    std::function<void(io::rewrite_step)> at_step;  // the test aid that stops a rewrite
+    std::function<void(io::rewrite_step)> at_step;  // the test aids that act between the steps of a rewrite
+    bool leased = false;  // a lease on the file is held: another program's open for writing breaks it
 };
 
 // Heals the file st was scanned from out of a copy under the backup folders,
