@@ -105,7 +105,8 @@ std::optional<recorded_audio> recorded_audio_of(const std::string& label)
     }
     const std::string path = record::canonical_path(label);
     const std::optional<record::record_row> row = path.empty() ? std::nullopt : book->recorded(path);
-    if (!row || row->verdict != "clean") {
+    // Audio recorded as lost by a repair is not the audio to bring back.
+    if (!row || row->verdict != "clean" || row->lost) {
         return std::nullopt;
     }
     return recorded_audio{row->hash, row->recorded_at};

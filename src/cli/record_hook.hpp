@@ -32,7 +32,7 @@ void consult_record(const io::byte_source& in, int fd, const std::string& label,
 bool record_in_use();
 // The audio recorded for a file while it was clean: its hash, and when it
 // was recorded (seconds since 1970). Nothing without a record, or where the
-// file was recorded damaged.
+// file was recorded damaged or with audio a repair lost.
 struct recorded_audio {
     audio_digest hash;
     std::int64_t recorded_at = 0;
