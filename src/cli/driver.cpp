@@ -277,6 +277,12 @@ int run(int argc, const char* const* argv)
     if (command.record_path && !open_record(*command.record_path, err)) {
         return 1;  // nothing checked: the run was asked to keep a record
     }
+    if (command.forget_missing) {
+        // Only the record is changed: the folders named are not checked.
+        const bool forgotten = forget_missing(command.files, out, err);
+        const bool recorded = close_record(err);
+        return finish_stdout(out, err) && forgotten && recorded ? 0 : 1;
+    }
 
     std::optional<person_session> person;
     if (command.options.person_report) {

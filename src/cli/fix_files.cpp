@@ -16,6 +16,7 @@
 #include "io/rewrite.hpp"
 #include "repair/repair_plan.hpp"
 #include "report/person_report.hpp"
+#include "report/phrase_book.hpp"
 #include "report/plain_words.hpp"
 #include "cli/scan_facts.hpp"
 #include "scan/scan_file.hpp"
@@ -261,7 +262,8 @@ stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
             v.report.whole_estimated = s->whole_estimated;
         }
         for (const repair_action& a : v.plan.actions) {
-            v.report.repairs.push_back(repair_entry{std::string(action_name(a.kind)), describe(a), a.count});
+            v.report.repairs.push_back(
+                repair_entry{std::string(action_name(a.kind)), describe(a), a.count, repair_in_words(a)});
         }
     } else if (v.damaged) {
         v.report.outcome = repair_outcome::not_repaired;

@@ -36,6 +36,9 @@ struct parsed_command_line {
     std::optional<unsigned> jobs;
     // --db FILE: the record of the collection, each file checked against it and recorded.
     std::optional<std::string> record_path;
+    // --forget-missing: with --db, the recorded files gone from the folders
+    // named are forgotten; nothing is checked.
+    bool forget_missing = false;
     std::string diagnostic;  // the parser's own complaint, written before the help text
 };
 

@@ -93,8 +93,9 @@ struct person_run {
 };
 
 // The line for a recorded file that is gone (--db), with its line end:
-// "PATH: missing since DATE". recorded_at: seconds since 1970.
-std::string missing_line(std::string_view path, std::int64_t recorded_at);
+// "PATH: missing since DATE (...); to forget it: COMMAND". recorded_at:
+// seconds since 1970; forget_command: the command that forgets it.
+std::string missing_line(std::string_view path, std::int64_t recorded_at, std::string_view forget_command);
 
 // "64 files: 49 clean, 13 damaged (9 can be repaired, 2 can be made playable), 2 unreadable
 // (1.2 GB in 3.4 s)", with its line end; with repairs, "64 files: 49 clean, 12

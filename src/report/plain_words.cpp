@@ -336,8 +336,8 @@ std::string plain_words(const problem& p, const stream_clues& clues)
                "frame counts agree with the file, its music CRC no longer applies";
     case problem_kind::mono_stereo_switch: return "the stream switches between mono and two channels";
     case problem_kind::audio_changed:
-        return "the audio changed since " + date_words(first) +
-               " while no program wrote the file: restore it from a backup";
+        // What to do is the advice that follows every loss.
+        return "the audio changed since " + date_words(first) + " while no program wrote the file";
     case problem_kind::audio_rewritten:
         return "a program rewrote the audio since " + date_words(first) + " (re-encoded, gain applied or repaired)";
     case problem_kind::file_missing: return "missing since " + date_words(first);
