@@ -396,17 +396,20 @@ TEST(FileLoop, UnopenableFileIsReportedAndFailsTheRun)
     ::unlink(damaged.c_str());
 }
 
+// Root reads a file whatever its mode bits say: as root the program runs as
+// the user nobody instead.
 TEST(FileLoop, UnreadableFileIsReported)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads a file whatever its mode bits say";
-    }
     temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
     const std::string path = dir.file("locked.mp3");
     const std::string copy = write_temp_file(read_file(fixture("lame_cbr128.mp3")));
     ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    const run_result r = run_framelint({path});
+    launch how;
+    how.args = {path};
+    how.as_nobody = ::geteuid() == 0;
+    const run_result r = run_framelint_as(how);
     EXPECT_EQ(r.err, "framelint: " + path + " Permission denied\n");
     EXPECT_EQ(without_cpu_times(r.out), "");
     EXPECT_EQ(r.status, 1);

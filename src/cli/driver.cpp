@@ -154,11 +154,14 @@ files_outcome check_names(const std::vector<std::string>& files, int opened_fd, 
         return stdout_good;
     };
     const auto skipped = [&](const std::string& path, std::string_view why) {
-        err.print("framelint: %s %.*s\n", path.c_str(), static_cast<int>(why.size()), why.data());
         outcome.unreadable = true;  // what is in it, or what it was listed as, went unchecked
         if (person != nullptr) {
-            person->tally.add(person_verdict::unreadable, 0);
+            // Under --summary the name and the reason are a line of the report.
+            const std::string line = skipped_line(*person, path, why);
+            out.write(line.data(), line.size());
+            return;
         }
+        err.print("framelint: %s %.*s\n", path.c_str(), static_cast<int>(why.size()), why.data());
     };
     if (opened_fd >= 0) {
         outcome.stdout_failed = !check_opened(opened_fd, files.front(), opened_size);

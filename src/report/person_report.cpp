@@ -196,8 +196,10 @@ std::string person_line(const person_record& r, const person_style& style, const
 {
     std::vector<std::string> parts;
     if (r.verdict == person_verdict::unreadable) {
-        std::string why = std::strerror(r.error);
-        if (r.error == EISDIR && !style.recursive) {
+        std::string why = r.why.empty() ? std::strerror(r.error) : std::string(r.why);
+        if (r.folder) {
+            why = unopened_folder_words(why);
+        } else if (r.error == EISDIR && !style.recursive) {
             why += " (use -r to check the files in it)";
         }
         parts.push_back(why);

@@ -45,6 +45,10 @@ struct person_record {
     // --fix: what was done. A repaired file's line says that alone; one that
     // could not be repaired says why after its findings.
     const repair_report* repair = nullptr;
+    // unreadable: why in words, when no errno is at hand (else strerror's),
+    // and whether it is a folder a walk (-r) could not open.
+    std::string_view why{};
+    bool folder = false;
 };
 
 // A name as a line may carry it: control bytes (a line break would split a

@@ -1,5 +1,7 @@
 #include "report/phrase_book.hpp"
 
+#include <cctype>
+
 namespace framelint {
 
 std::string count_of(std::int64_t n, std::string_view one, std::string_view many)
@@ -36,6 +38,20 @@ std::string repair_in_words(const repair_action& a)
         return "";  // the note keeps what the whole was: the line says what is missing already
     }
     return "";
+}
+
+std::string unopened_folder_words(std::string_view why)
+{
+    std::string words = "cannot open this folder: " + std::string(why);
+    const std::size_t reason = words.size() - why.size();
+    if (reason < words.size()) {
+        words[reason] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[reason])));
+    }
+    if (why == "Too many open files") {
+        // Folders nested deeper than the limit on open files allows.
+        words += " (nested too deep for the limit; ulimit -n raises it)";
+    }
+    return words;
 }
 
 std::string missing_words(std::string_view since, std::string_view forget_command)

@@ -24,6 +24,10 @@ std::string repair_in_words(const repair_action& action);
 // original is kept.
 inline constexpr std::string_view kept_in_backup = ", kept in the .bak";
 
+// A folder a walk could not open, from the system's reason: "cannot open this
+// folder: permission denied".
+std::string unopened_folder_words(std::string_view why);
+
 // A recorded file that is gone (--db), and how to stop hearing of it:
 // "missing since 2026-03-01 (deleted or moved out of the folders checked); to
 // forget it: framelint --db music.db --forget-missing Music".
