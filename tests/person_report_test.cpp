@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "report/person_report.hpp"
+#include "report/phrase_book.hpp"
 #include "report/play_clock.hpp"
 #include "support.hpp"
 
@@ -238,6 +239,19 @@ TEST(PersonTally, CountsAndSizes)
     for (const auto& [bytes, words] : sizes) {
         EXPECT_EQ(size_words(bytes), words);
     }
+}
+
+TEST(PhraseBook, CountsTakeTheirNounInTheRightNumber)
+{
+    const struct {
+        std::int64_t n;
+        const char* said;
+    } cases[] = {{1, "1 step"}, {-1, "-1 step"}, {0, "0 steps"}, {2, "2 steps"}, {-7, "-7 steps"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_of(c.n, "step", "steps"), c.said);
+    }
+    EXPECT_EQ(unopened_folder_words("Too many open files"),
+              "cannot open this folder: too many open files (nested too deep for the limit; ulimit -n raises it)");
 }
 
 }  // namespace

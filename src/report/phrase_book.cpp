@@ -6,7 +6,8 @@ namespace framelint {
 
 std::string count_of(std::int64_t n, std::string_view one, std::string_view many)
 {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    // A change of -1 is one step, as +1 is.
+    return std::to_string(n) + " " + std::string(n == 1 || n == -1 ? one : many);
 }
 
 std::string repair_in_words(const repair_action& a)

@@ -13,7 +13,7 @@
 
 namespace framelint {
 
-// "1 file", "3 files": a count with its noun in the right number.
+// "1 file", "3 files", "-1 step": a count with its noun in the right number.
 std::string count_of(std::int64_t n, std::string_view one, std::string_view many);
 
 // One repair in a person's words, e.g. "the length players show corrected";

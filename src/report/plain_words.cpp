@@ -8,17 +8,13 @@
 #include <string_view>
 
 #include "mpeg/frame_info.hpp"
+#include "report/phrase_book.hpp"
 
 namespace framelint {
 namespace {
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
-// "1 byte", "2 bytes".
-std::string count_of(std::int64_t n, std::string_view one, std::string_view many)
-{
-    return num(n) + " " + std::string(n == 1 ? one : many);
-}
 
 // The byte count found runs to where the last frame should end, which a cut
 // file does not reach: it is what the frames take, not the file's size.
