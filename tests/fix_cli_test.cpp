@@ -613,6 +613,16 @@ TEST(FixCli, RepairLinesSpeakAPersonsWords)
         EXPECT_TRUE(std::regex_search(detail, format_words) || detail.find("junk and broken frames") != std::string::npos)
             << detail;
     }
+    // Two tagged songs joined: the second's tag is taken out, and the line
+    // says where it is kept, when it is.
+    const bytes tagged = read_file(fixture("tag_v24.mp3"));
+    work_dir dir;
+    const std::string joined = dir.put("joined.mp3", tagged + tagged);
+    const std::string kept = first_line(fix({joined}).out);
+    EXPECT_NE(kept.find(": repaired: the second song's tag removed (kept in the .bak), "), std::string::npos) << kept;
+    EXPECT_FALSE(std::regex_search(kept, format_words)) << kept;
+    const std::string gone = first_line(fix({dir.put("again.mp3", tagged + tagged)}, "--no-backup").out);
+    EXPECT_NE(gone.find(": repaired: the second song's tag removed, "), std::string::npos) << gone;
 }
 
 // The output's lines but the last, which is --fix's tally with these counts.

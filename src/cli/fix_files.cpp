@@ -263,7 +263,8 @@ stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
         }
         for (const repair_action& a : v.plan.actions) {
             v.report.repairs.push_back(
-                repair_entry{std::string(action_name(a.kind)), describe(a), a.count, repair_in_words(a)});
+                repair_entry{std::string(action_name(a.kind)), describe(a), a.count,
+                             repair_in_words(repair_done{action_name(a.kind), a.count, a.places, a.from, a.to})});
         }
     } else if (v.damaged) {
         v.report.outcome = repair_outcome::not_repaired;

@@ -10,33 +10,54 @@ std::string count_of(std::int64_t n, std::string_view one, std::string_view many
     return std::to_string(n) + " " + std::string(n == 1 || n == -1 ? one : many);
 }
 
-std::string repair_in_words(const repair_action& a)
+namespace {
+
+// What each change means for a listener, by the name of its action.
+struct repair_phrase {
+    std::string_view action;
+    std::string (*words)(const repair_done&);
+};
+constexpr repair_phrase repair_phrases[] = {
+    {"stray_bytes_removed",
+     [](const repair_done& d) {
+         return count_of(d.count, "byte", "bytes") + " of junk or damaged audio removed" +
+                (d.places > 1 ? " (in " + std::to_string(d.places) + " places)" : "");
+     }},
+    {"joined_tag_removed",
+     [](const repair_done& d) {
+         return d.count == 1 ? std::string("the second song's tag removed")
+                             : "the later songs' " + std::to_string(d.count) + " tags removed";
+     }},
+    {"joined_vbr_frame_removed",
+     [](const repair_done& d) {
+         return d.count == 1 ? std::string("a leftover frame between the joined songs removed")
+                             : std::to_string(d.count) + " leftover frames between the joined songs removed";
+     }},
+    // The tag's size ran into the audio (players skipped its start), or ended
+    // inside the tag (players took part of it for sound).
+    {"id3v2_size_corrected",
+     [](const repair_done& d) {
+         return std::string(d.from > d.to ? "the tag at the start no longer hides the beginning of the audio"
+                                          : "the tag at the start no longer ends inside itself");
+     }},
+    {"vbr_header_rebuilt", [](const repair_done&) { return std::string("the length players show corrected"); }},
+    {"vbri_replaced", [](const repair_done&) { return std::string("the length players show corrected"); }},
+    {"xing_frame_added", [](const repair_done&) { return std::string("players can now show its length and seek in it"); }},
+    {"lame_tag_rewritten", [](const repair_done&) { return std::string("the encoder's note in the file brought up to date"); }},
+    {"lame_music_crc_dropped",
+     [](const repair_done&) { return std::string("the encoder's note in the file brought up to date"); }},
+    // The note keeps what the whole was: the line says what is missing already.
+    {"lame_evidence_kept", [](const repair_done&) { return std::string(); }},
+};
+
+}  // namespace
+
+std::string repair_in_words(const repair_done& done)
 {
-    switch (a.kind) {
-    case repair_action_kind::stray_bytes_removed:
-        return count_of(a.count, "byte", "bytes") + " of junk or damaged audio removed" +
-               (a.places > 1 ? " (in " + std::to_string(a.places) + " places)" : "");
-    case repair_action_kind::joined_tag_removed:
-        return a.count == 1 ? "the second song's tag removed"
-                            : "the later songs' " + std::to_string(a.count) + " tags removed";
-    case repair_action_kind::joined_vbr_frame_removed:
-        return a.count == 1 ? "a leftover frame between the joined songs removed"
-                            : std::to_string(a.count) + " leftover frames between the joined songs removed";
-    case repair_action_kind::id3v2_size_corrected:
-        // The tag's size ran into the audio (players skipped its start), or
-        // ended inside the tag (players took part of it for sound).
-        return a.from > a.to ? "the tag at the start no longer hides the beginning of the audio"
-                             : "the tag at the start no longer ends inside itself";
-    case repair_action_kind::vbr_header_rebuilt:
-    case repair_action_kind::vbri_replaced:
-        return "the length players show corrected";
-    case repair_action_kind::xing_frame_added:
-        return "players can now show its length and seek in it";
-    case repair_action_kind::lame_tag_rewritten:
-    case repair_action_kind::lame_music_crc_dropped:
-        return "the encoder's note in the file brought up to date";
-    case repair_action_kind::lame_evidence_kept:
-        return "";  // the note keeps what the whole was: the line says what is missing already
+    for (const repair_phrase& p : repair_phrases) {
+        if (p.action == done.action) {
+            return p.words(done);
+        }
     }
     return "";
 }

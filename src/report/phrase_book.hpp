@@ -9,20 +9,28 @@
 #include <string>
 #include <string_view>
 
-#include "repair/repair_plan.hpp"
-
 namespace framelint {
 
 // "1 file", "3 files", "-1 step": a count with its noun in the right number.
 std::string count_of(std::int64_t n, std::string_view one, std::string_view many);
 
+// One change a repair made, as the driver hands it over: the action's
+// machine-readable name (as --json gives it) and its numbers.
+struct repair_done {
+    std::string_view action;
+    std::int64_t count = 0;   // bytes, tags or frames, as the action says
+    std::int64_t places = 0;  // stray bytes: in how many stretches
+    std::int64_t from = 0;    // a size or count before
+    std::int64_t to = 0;      // ... and after
+};
+
 // One repair in a person's words, e.g. "the length players show corrected";
 // empty for a change that makes no difference to a listener.
-std::string repair_in_words(const repair_action& action);
+std::string repair_in_words(const repair_done& done);
 
 // What a repair line adds after the joined songs' tags were removed, when the
 // original is kept.
-inline constexpr std::string_view kept_in_backup = ", kept in the .bak";
+inline constexpr std::string_view kept_in_backup = " (kept in the .bak)";
 
 // A folder a walk could not open, from the system's reason: "cannot open this
 // folder: permission denied".
