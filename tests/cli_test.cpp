@@ -208,6 +208,9 @@ TEST(LongOptions, HelpAndVersionOnStandardOutputOthersAsBefore)
          argv0 + ": options go before the files and folders: framelint --summary=all " + missing + "\n", 1},
         {{missing, "-r"}, "", no_such_file(missing) + no_such_file("-r"), 1},  // a letter after a name is a name
         {{"--", missing, "--summary"}, "", no_such_file(missing) + no_such_file("--summary"), 1},
+        {{"--forget-missing", missing}, "", argv0 + ": --forget-missing needs --db FILE, the record to forget the files in\n", 1},
+        {{"--db", missing, "--forget-missing"}, "",
+         argv0 + ": --forget-missing needs the folders whose missing files the record is to forget\n", 1},
         {{"--json", "-s", missing}, "",
          argv0 + ": --json cannot be used with -s, -ss or -sf, which give standard output to the stream\n", 1},
         {{"-ss", "--json", missing}, "",

@@ -430,6 +430,10 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
             return result;
         }
     }
+    if (result.files.empty() && result.forget_missing) {
+        reader.refuse("--forget-missing needs the folders whose missing files the record is to forget");
+        return result;
+    }
     if (result.files.empty() && !result.files_from) {
         result.outcome = parse_outcome::show_usage;
         return result;
