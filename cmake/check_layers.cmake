@@ -14,7 +14,10 @@ set(may_link_text "")
 set(may_link_io text)
 set(may_link_repair stream mpeg tags)
 set(may_link_report checksum id3v1 integrity io mpeg options problems stream tags text)
-set(ruled mpeg tags stream text io repair report)
+# The scan hands back what it found and pushes what it meets into a sink: it
+# prints nothing, plans no repair and keeps no record.
+set(may_link_scan checksum id3v1 integrity io mpeg options problems stream tags)
+set(ruled mpeg tags stream text io repair report scan)
 
 file(READ ${EDGES_FILE} edges)
 set(failures "")

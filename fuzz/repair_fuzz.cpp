@@ -4,6 +4,11 @@
 //   - the repaired stream passes the check (no bad frame), unless the plan
 //     said the stream cannot be repaired;
 //   - planning the repaired stream again changes nothing;
+//   - a repair that leaves audio missing leaves a stream the check still calls
+//     damaged, wherever the stream can keep that evidence (a LAME tag, sound
+//     as its encoder wrote it, in the header frame the repair keeps), unless
+//     the tag's music CRC then vouches for every audio byte (what the plan
+//     took for lost stood twice, and is all there);
 //   - every piece the plan keeps lies inside the stream, in order.
 // The whole input is the stream.
 
@@ -19,7 +24,7 @@
 #include "io/output.hpp"
 #include "repair/repair_plan.hpp"
 #include "cli/scan_facts.hpp"
-#include "scan/scan_file.hpp"
+#include "cli/stream_report.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -45,7 +50,7 @@ checked check_and_plan(const bytes& stream)
     framelint::io::output out(out_text);
     framelint::io::output err(err_text);
     framelint::io::byte_source in(std::span<const std::uint8_t>(stream.data(), stream.size()));
-    checked c{framelint::scan_stream(in, o, out, err), {}};
+    checked c{framelint::scan_printing(in, o, out, err), {}};
     const framelint::stream_reader read = [&stream](std::int64_t at, std::size_t n) {
         const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(stream.size())));
         const std::size_t to = std::min(stream.size(), from + n);
@@ -72,6 +77,18 @@ bytes apply(const repair_plan& plan, const bytes& stream)
     return out;
 }
 
+// Whether the check found a LAME tag, sound as a known encoder wrote it, in
+// the frame that opens the stream's audio: the frame a repair keeps as the
+// header, whose music length and CRC can say that audio went missing.
+bool holds_evidence(const framelint::scan_state& st)
+{
+    const framelint::integrity_watch& w = st.integrity;
+    const framelint::stream_layout& layout = st.layout;
+    return w.lame && w.lame->tag_crc_matches() && !w.lame->unknown_encoder && !layout.runs.empty() &&
+           layout.vbr_frame && *layout.vbr_frame == w.tag_frame_start &&
+           w.tag_frame_start == layout.runs.front().bytes.begin;
+}
+
 }  // namespace
 
 [[noreturn]] void fuzz_check_failed(const char* what, int line)
@@ -92,13 +109,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bytes repaired = apply(first.plan, stream);
     stage = "repaired stream";
     const checked second = check_and_plan(repaired);
-    // Where audio was lost, the LAME tag keeps the whole's music length: the
-    // one finding the repaired stream may still have is the one that says so.
+    // Where audio was lost, the LAME tag keeps the whole's music length and
+    // the encoder's music CRC: the one finding the repaired stream may still
+    // have is the one that says so.
     std::int64_t shortfalls = 0;
     for (const framelint::problem& p : second.state.problems.kept) {
-        shortfalls += p.bad_frame && p.kind == framelint::problem_kind::music_length ? 1 : 0;
+        shortfalls += p.bad_frame && (p.kind == framelint::problem_kind::music_length ||
+                                      p.kind == framelint::problem_kind::music_crc_mismatch)
+                          ? 1
+                          : 0;
     }
     CHECK(second.state.counters.bad_frames == (first.plan.incomplete ? shortfalls : 0));
+    stage = "evidence of missing audio";
+    if (first.plan.incomplete && holds_evidence(first.state) &&
+        second.state.verdict != framelint::integrity_verdict::music_crc) {
+        CHECK(second.state.counters.bad_frames > 0);
+    }
     CHECK(!second.plan.changes());
     return 0;
 }

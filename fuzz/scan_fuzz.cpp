@@ -53,7 +53,7 @@
 #include "io/byte_source.hpp"
 #include "io/output.hpp"
 #include "report/json_writer.hpp"
-#include "scan/scan_file.hpp"
+#include "cli/stream_report.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -291,7 +291,7 @@ scan_run run_scan_stream(const fuzz_case& fc)
     stream_source in(fc);
     framelint::io::output out(r.out);
     framelint::io::output err(r.err);
-    r.state = framelint::scan_stream(in.get(), fc.options, out, err);
+    r.state = framelint::scan_printing(in.get(), fc.options, out, err);
     // A cut is a read error once the scan ran into it.
     CHECK(in.get().error() == 0 || (fc.cut() && in.get().error() == EIO));
     CHECK(out.flush() && err.flush());

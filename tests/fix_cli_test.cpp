@@ -81,7 +81,10 @@ run_result fix(const std::vector<std::string>& files, const std::string& more = 
 // lost: the repair drops audio (frames cut, or taken by the junk inside
 // them), so the file is made playable but stays incomplete. evidence: its
 // LAME tag keeps the whole's music length, so that -c still says so.
-enum class loss : std::uint8_t { none, lost, evidence };
+// altered: the stream now runs past the music length (a block written twice),
+// so the tag keeps the encoder's music CRC, and -c says the audio is not the
+// encoder's.
+enum class loss : std::uint8_t { none, lost, evidence, altered };
 
 struct damage_case {
     const char* what;
@@ -116,6 +119,14 @@ const damage_case damage_cases[] = {
      loss::evidence},
     {"deleted block", "twolame_l2_192.mp2",
      [](const bytes& d) { return slice(d, 0, d.size() / 3) + slice(d, d.size() / 3 + 1000, d.size()); }, loss::lost},
+    // Less than a frame written twice, on a frame's edge: the frame dropped
+    // stands whole again after it, and the music CRC says nothing is lost.
+    {"a short block written twice", "lame_cbr128.mp3",
+     [](const bytes& d) { return slice(d, 0, 8704) + slice(d, 8192, d.size()); }},
+    {"block written twice, CBR", "lame_cbr128.mp3",
+     [](const bytes& d) { return slice(d, 0, 8192) + slice(d, 4096, d.size()); }, loss::altered},
+    {"block written twice, VBR", "lame_vbr.mp3",
+     [](const bytes& d) { return slice(d, 0, 8192) + slice(d, 4096, d.size()); }, loss::altered},
     {"two tagged files joined", "tag_v23.mp3", [](const bytes& d) { return d + d; }},
     {"ID3v2 size into the audio", "tag_v23.mp3",
      [](const bytes& d) {
@@ -140,9 +151,15 @@ TEST(FixCli, DamagedCopiesAreRepairedInPlaceOnce)
         EXPECT_NE(r.out.find(song + (c.lost == loss::none ? ": repaired: " : ": made playable, still incomplete: ")),
                   std::string::npos)
             << r.out;
+        // A file that cannot show the loss itself (no LAME tag) checks clean
+        // from now on: the line says where the loss is still known.
+        const std::string unseen = "later checks will not be able to tell that audio is missing: the .bak keeps the original";
+        EXPECT_EQ(r.out.find(unseen) != std::string::npos, c.lost == loss::lost) << r.out;
         EXPECT_EQ(read_file(song + ".bak"), damaged);
         const bytes repaired = read_file(song);
-        EXPECT_EQ(run_framelint({"-c", song}).status, c.lost == loss::evidence ? 255 : 0);
+        const bool kept_evidence = c.lost == loss::evidence || c.lost == loss::altered;
+        EXPECT_EQ(run_framelint({"-c", song}).status, kept_evidence ? 255 : 0);
+        EXPECT_EQ(run_framelint({"--summary", song}).status, kept_evidence ? 255 : 0);
         // The tags at both ends are kept as they were.
         EXPECT_EQ(slice(repaired, 0, 5), slice(original, 0, 5));
         if (std::equal(original.end() - 128, original.end() - 125, "TAG")) {
@@ -153,11 +170,13 @@ TEST(FixCli, DamagedCopiesAreRepairedInPlaceOnce)
         // Repairing a repaired file changes nothing and makes no backup.
         ::unlink((song + ".bak").c_str());
         const run_result again = fix({song});
-        EXPECT_EQ(again.status, c.lost == loss::evidence ? 255 : 0);
+        EXPECT_EQ(again.status, kept_evidence ? 255 : 0);
         EXPECT_EQ(again.out.find(": repaired"), std::string::npos) << again.out;
-        if (c.lost == loss::evidence) {
+        if (kept_evidence) {
             // Nothing more can be done: the line says so in a person's words.
-            EXPECT_NE(again.out.find("incomplete: "), std::string::npos) << again.out;
+            EXPECT_NE(again.out.find(c.lost == loss::evidence ? "incomplete: " : "not what the encoder wrote"),
+                      std::string::npos)
+                << again.out;
             EXPECT_NE(again.out.find("cannot be repaired: restore or replace it"), std::string::npos) << again.out;
         }
         EXPECT_EQ(read_file(song), repaired);
@@ -299,7 +318,7 @@ TEST(FixCli, ACutDownloadIsMadePlayableAndStaysIncomplete)
 
     const run_result checked = run_framelint({"--summary", song});
     EXPECT_EQ(checked.status, 255);
-    EXPECT_NE(checked.out.find(song + ": DAMAGED: incomplete: 0.6 s of 1.0 s, audio is missing"), std::string::npos)
+    EXPECT_NE(checked.out.find(song + ": DAMAGED: incomplete: 0:00.5 of about 0:01.0, audio is missing"), std::string::npos)
         << checked.out;
 
     // A second --fix has nothing to mend, and says why the file stays as it is.

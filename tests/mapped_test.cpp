@@ -14,7 +14,7 @@
 #include "io/aligned_block.hpp"
 #include "io/byte_source.hpp"
 #include "io/input_choice.hpp"
-#include "scan/scan_file.hpp"
+#include "cli/stream_report.hpp"
 #include "support.hpp"
 
 namespace framelint::test {
@@ -44,7 +44,7 @@ scan_run scan_bytes(const bytes& stream, const scan_options& opts)
     io::output o(r.out);
     io::output e(r.err);
     io::byte_source in(std::span<const std::uint8_t>(stream.data(), stream.size()));
-    r.state = scan_stream(in, opts, o, e);
+    r.state = scan_printing(in, opts, o, e);
     o.flush();
     e.flush();
     return r;
@@ -73,7 +73,7 @@ scan_run scan_mapped(const std::string& path, const scan_options& opts,
             ++windows;
         });
         r.mapped = in.mapped();
-        r.state = scan_stream(in, opts, o, e);
+        r.state = scan_printing(in, opts, o, e);
         r.error = in.error();
         o.flush();
         e.flush();
@@ -234,7 +234,7 @@ TEST(Mapped, StandardInputFromAFileIsMappedFromWhereItStandsAndGivesBackTheRest)
     io::byte_source in(fd, true, buffer);
     in.set_window_size(0);
     EXPECT_TRUE(in.mapped());
-    const scan_state st = scan_stream(in, options("-b300000"), o, e);
+    const scan_state st = scan_printing(in, options("-b300000"), o, e);
     in.give_back_read_ahead();
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), start + st.counters.bytes_read);
     const bytes rest(stream.begin() + start, stream.end());

@@ -84,14 +84,34 @@ TEST(PlayClock, TimesComeFromTheRunsOfFrames)
     layout.complete = false;
     EXPECT_FALSE(clock_of(&layout).running());
 
+    // One rule for every time: cut down to what is shown, never rounded up,
+    // and a time worked out a hair short of a whole unit is that unit.
     const std::pair<double, const char*> moments[] = {{0, "0:00"}, {65.9, "1:05"}, {3725, "1:02:05"}};
     for (const auto& [seconds, words] : moments) {
         EXPECT_EQ(clock_words(seconds), words);
     }
-    const std::pair<double, const char*> lengths[] = {
-        {0.026, "0.03 s"}, {2.44, "2.4 s"}, {24.4, "24 s"}, {192.2, "3:12"}};
+    const std::pair<double, const char*> plays[] = {{7.96, "0:07.9"}, {2.9999999, "0:03.0"}, {47.9, "0:47"}};
+    for (const auto& [seconds, words] : plays) {
+        EXPECT_EQ(play_words(seconds), words);
+    }
+    const std::pair<double, const char*> lengths[] = {{0.026, "0.02 s"}, {0.0087, "0.01 s"}, {7.96, "7.9 s"},
+                                                      {24.9, "24 s"},     {59.99, "59 s"},    {192.2, "3:12"}};
     for (const auto& [seconds, words] : lengths) {
         EXPECT_EQ(duration_words(seconds), words);
+    }
+    const struct {
+        double kept, whole;
+        bool estimated;
+        const char* words;
+    } shares[] = {{12.9, 47.9, false, "0:12 of 0:47"},
+                  {12.9, 49.2, true, "0:12 of about 0:49"},
+                  {46.2, 46.9, false, "0:46.2 of 0:46.9"},
+                  {0.57, 1.04, true, "0:00.5 of about 0:01.0"},
+                  {0.96, 0.99, false, "0:00.96 of 0:00.99"},
+                  {0.05, 1.04, false, "0:00.05 of 0:01.04"},
+                  {7.96, 0, false, "0:07.9 kept, the rest is lost"}};
+    for (const auto& s : shares) {
+        EXPECT_EQ(shortfall_words(s.kept, s.whole, s.estimated), s.words);
     }
 }
 

@@ -20,7 +20,7 @@
 
 #include "cli/record_hook.hpp"
 #include "record/record_book.hpp"
-#include "scan/scan_file.hpp"
+#include "cli/stream_report.hpp"
 #include "run_support.hpp"
 #include "support.hpp"
 
@@ -233,7 +233,7 @@ TEST(Record, AFileWrittenWhileItIsCheckedIsRewrittenNotDamaged)
     set_mtime(path, later);
     std::string out;
     io::output o(out);
-    scan_state st = scan_stream(in, options("-c --json"), o, err);
+    scan_state st = scan_printing(in, options("-c --json"), o, err);
     cli::consult_record(in, fd, path, st, err);
     ::close(fd);
     EXPECT_TRUE(cli::close_record(err));

@@ -49,12 +49,12 @@ TEST(SummaryOption, NamesEachDamagedFileOnceInWordsAndCountsThemAll)
     EXPECT_EQ(lines_before_tally(r.out, "8 files: 3 clean, 4 damaged (1 can be repaired, 2 can be made playable), "
                                         "1 unreadable ("),
               page + ": DAMAGED: not an MP3: an HTML page (66 bytes); cannot be repaired: restore or replace it\n" +
-                  cut + ": DAMAGED: incomplete: the end is missing after 1.0 s; --fix can make it playable, replace "
+                  cut + ": DAMAGED: incomplete: the end is missing after 0:01.0; --fix can make it playable, replace "
                         "it if you can\n" +
                   missing + ": unreadable: No such file or directory\n" + junk +
                   ": DAMAGED: 7 bytes of junk before the audio; --fix can repair it\n" +
                   fixture("integrity/cut_60.mp3") +
-                  ": DAMAGED: incomplete: 0.6 s of 1.0 s, the end is missing; --fix can make it playable, replace "
+                  ": DAMAGED: incomplete: 0:00.5 of 0:01.0, the end is missing; --fix can make it playable, replace "
                   "it if you can\n");
     // No warnings, no "Possible ID3v2 frame found", no note of the junk.
     EXPECT_EQ(r.err, "");
@@ -229,7 +229,7 @@ TEST(SummaryOption, StandardInputAndTheDefaultRunUnchanged)
 {
     const bytes stream = read_file(fixture("integrity/cut_60.mp3"));
     const run_result r = run_framelint({"--summary", "-"}, stream);
-    EXPECT_EQ(lines_before_tally(r.out, "1 file: 0 clean, 1 damaged").substr(0, 34), "stdin: DAMAGED: incomplete: 0.6 s ");
+    EXPECT_EQ(lines_before_tally(r.out, "1 file: 0 clean, 1 damaged").substr(0, 34), "stdin: DAMAGED: incomplete: 0:00.5");
     // Without the option the same run writes its summary and CPU times as ever.
     const run_result plain = run_framelint({"-"}, stream);
     EXPECT_TRUE(ends_with_cpu_times(plain.out));

@@ -12,6 +12,7 @@
 
 #include "cli/switches.hpp"
 #include "mpeg/frame_info.hpp"
+#include "cli/stream_report.hpp"
 #include "scan/scan_file.hpp"
 
 namespace framelint::test {
@@ -120,7 +121,7 @@ scan_result scan_memory(const bytes& stream, const scan_options& opts, bool as_s
         io::output o(out);
         io::output e(err);
         io::byte_source in(std::span<const std::uint8_t>(stream.data(), stream.size()), as_stdin);
-        r.state = scan_stream(in, opts, o, e);
+        r.state = scan_printing(in, opts, o, e);
     }
     io::output o(r.out);
     io::output e(r.err);
@@ -148,7 +149,7 @@ scan_result scan_regular_file(const bytes& stream, const scan_options& opts)
             std::vector<std::uint8_t> buffer(io::byte_source::block_size);
             io::byte_source in(fd, false, buffer);
             if (pass == 0) {
-                r.state = scan_stream(in, opts, o, e);
+                r.state = scan_printing(in, opts, o, e);
             } else {
                 r.clean = scan_file(in, "mem", opts, o, e);
             }

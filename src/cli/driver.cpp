@@ -14,12 +14,12 @@
 #include "cli/parallel_check.hpp"
 #include "cli/person_session.hpp"
 #include "cli/record_hook.hpp"
+#include "cli/stream_report.hpp"
 #include "cli/fix_files.hpp"
 #include "cli/switches.hpp"
 #include "cli/tree_walk.hpp"
 #include "io/aligned_block.hpp"
 #include "io/input_choice.hpp"
-#include "scan/scan_file.hpp"
 #include "version.hpp"
 
 namespace framelint::cli {
@@ -97,7 +97,7 @@ files_outcome check_names(const std::vector<std::string>& files, int opened_fd, 
         if (session != nullptr) {
             session->file_started(label);
         }
-        scan_state st = scan_stream(in, options, out, scan_err);
+        scan_state st = scan_printing(in, options, out, scan_err);
         consult_record(in, fd, label, st, scan_err);
         if (!report_stream(st, in, label, options, out, nullptr, person)) {
             outcome.bad_frames = true;

@@ -18,9 +18,11 @@
 #include "report/person_report.hpp"
 #include "report/phrase_book.hpp"
 #include "report/plain_words.hpp"
+#include "report/play_clock.hpp"
 #include "cli/scan_facts.hpp"
 #include "scan/scan_file.hpp"
 #include "cli/record_hook.hpp"
+#include "cli/stream_report.hpp"
 
 namespace framelint::cli {
 
@@ -147,12 +149,21 @@ std::string damage_named(const problem_list& problems)
 
 // Whether a repaired stream passes the check: read back from fd as -c reads.
 // With audio missing, the one finding allowed is the one that says so: the
-// LAME tag's music length, kept from the whole, runs past the stream's end.
+// LAME tag's music length, kept from the whole, runs past the stream's end, or
+// its music CRC, kept from the encoder, does not match the audio kept.
 // A copy that cannot be read back is turned down as well, and read_failed
 // says so: the file is left as it was for a read error, not for damage.
 // audio: when given, the hash of the repaired stream's audio, for the record.
+// seen: when given, what the check of the repaired stream found.
+struct repaired_seen {
+    bool damaged = false;  // the check still finds damage: audio missing, as kept in the LAME tag
+    // The LAME tag's music CRC matches every audio byte: the stream is the
+    // encoder's whole, whatever the plan took for lost (a frame a block
+    // written twice had broken, whose bytes all stand again after it).
+    bool whole_as_encoded = false;
+};
 std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::optional<audio_digest>* audio = nullptr,
-                         std::int64_t* frames = nullptr)
+                         std::int64_t* frames = nullptr, repaired_seen* seen = nullptr)
 {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         read_failed = true;
@@ -164,12 +175,11 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
     check.fix_in_place = true;  // the problems are recorded, to tell a shortfall from damage
     check.hash_audio = audio != nullptr;
     std::string ignored_out;
-    std::string ignored_err;
     io::output out(ignored_out);
-    io::output err(ignored_err);
+    silent_sink quiet;
     const io::aligned_block buffer(io::byte_source::block_size);
     io::byte_source in(fd, false, buffer.bytes(), INT64_MAX);
-    const scan_state st = scan_stream(in, check, out, err);
+    const scan_state st = scan_stream(in, check, out, quiet);
     if (in.error() != 0) {
         read_failed = true;
         return std::string("cannot read the repaired file back: ") + std::strerror(in.error());
@@ -178,8 +188,12 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
         *audio = st.audio_sum;
         *frames = st.audio.frames();
     }
+    if (seen != nullptr) {
+        seen->damaged = st.counters.bad_frames > 0;
+        seen->whole_as_encoded = !seen->damaged && st.verdict == integrity_verdict::music_crc;
+    }
     const auto shortfalls = std::count_if(st.problems.kept.begin(), st.problems.kept.end(), [](const problem& p) {
-        return p.bad_frame && p.kind == problem_kind::music_length;
+        return p.bad_frame && (p.kind == problem_kind::music_length || p.kind == problem_kind::music_crc_mismatch);
     });
     const bool only_shortfall = incomplete && st.problems.dropped == 0 && st.counters.bad_frames == shortfalls;
     return st.counters.bad_frames == 0 || only_shortfall ? "" : "the repaired stream would still not pass the check";
@@ -189,7 +203,7 @@ std::string vet_repaired(int fd, bool incomplete, bool& read_failed, std::option
 // an unnamed temporary file in dir and read back, as a repaired file is before
 // it replaces the original.
 std::string vet_repaired_pieces(int spool, std::span<const io::rewrite_piece> pieces, const std::string& dir,
-                                bool incomplete, bool& read_failed)
+                                bool incomplete, bool& read_failed, repaired_seen& seen)
 {
     const int copy = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (copy < 0) {
@@ -199,7 +213,7 @@ std::string vet_repaired_pieces(int spool, std::span<const io::rewrite_piece> pi
     if (!io::write_pieces(spool, pieces, copy)) {
         why = "cannot write the repair to a temporary file in " + dir + ": " + std::strerror(errno);
     } else {
-        why = vet_repaired(copy, incomplete, read_failed);
+        why = vet_repaired(copy, incomplete, read_failed, nullptr, nullptr, &seen);
     }
     ::close(copy);
     return why;
@@ -235,6 +249,14 @@ bool only_adds_xing(const repair_plan& plan)
            });
 }
 
+// A change as the report gives it: its name, the format's words, its count
+// and what it means for a listener.
+repair_entry entry_of(const repair_action& a)
+{
+    return repair_entry{std::string(action_name(a.kind)), describe(a), a.count,
+                        repair_in_words(repair_done{action_name(a.kind), a.count, a.places, a.from, a.to})};
+}
+
 stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
 {
     stream_verdict v;
@@ -262,9 +284,7 @@ stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
             v.report.whole_estimated = s->whole_estimated;
         }
         for (const repair_action& a : v.plan.actions) {
-            v.report.repairs.push_back(
-                repair_entry{std::string(action_name(a.kind)), describe(a), a.count,
-                             repair_in_words(repair_done{action_name(a.kind), a.count, a.places, a.from, a.to})});
+            v.report.repairs.push_back(entry_of(a));
         }
     } else if (v.damaged) {
         v.report.outcome = repair_outcome::not_repaired;
@@ -282,6 +302,33 @@ stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
     return v;
 }
 
+// What the check of a stream made playable found decides what its line says.
+// Where the LAME tag's music CRC vouches for every audio byte, nothing was
+// lost after all: the file is repaired, and its tag kept nothing as evidence.
+// Where nothing in the file shows that audio is missing (no LAME tag, Layer I
+// or II), later checks will call it clean: the line says where the loss is
+// still known (the --db record keeps it where there is one).
+void settle_shortfall(stream_verdict& v, const repaired_seen& seen)
+{
+    if (v.report.outcome != repair_outcome::playable_incomplete) {
+        return;
+    }
+    if (seen.whole_as_encoded) {
+        v.report.outcome = repair_outcome::repaired;
+        v.report.kept_seconds = 0;
+        v.report.whole_seconds = 0;
+        v.report.whole_estimated = false;
+        const repair_action rewritten{repair_action_kind::lame_tag_rewritten, 0, 0, 0, 0};
+        for (repair_entry& e : v.report.repairs) {
+            if (e.name == action_name(repair_action_kind::lame_evidence_kept)) {
+                e = entry_of(rewritten);
+            }
+        }
+        return;
+    }
+    v.report.loss_unseen = !seen.damaged && !record_in_use();
+}
+
 std::string joined_repairs(const repair_report& r)
 {
     std::string text;
@@ -295,7 +342,7 @@ std::string joined_repairs(const repair_report& r)
 std::string made_playable(const repair_report& r)
 {
     return "made playable, still incomplete: " + shortfall_words(r.kept_seconds, r.whole_seconds, r.whole_estimated) +
-           "; replace it if you can";
+           "; replace it if you can" + (r.loss_unseen ? "; " + unseen_loss_words(!r.backup.empty()) : "");
 }
 
 // The line a repaired or unrepairable file gets (none for a clean one).
@@ -376,7 +423,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         // the check saw it.
         io::byte_source in(fd, false, buffer, INT64_MAX);
         in.stop_when_failed(&out);
-        scan_state st = scan_stream(in, options, out, scan_err);
+        scan_state st = scan_printing(in, options, out, scan_err);
         stream_verdict v = judge(st, fd, options);
         consult_record(in, fd, name, st, scan_err);
         std::optional<audio_digest> repaired_audio;
@@ -392,8 +439,10 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             const std::string lost = loses_id3v1(st.layout, pieces);
             const bool incomplete = v.plan.incomplete.has_value();
             bool read_back_failed = false;
+            repaired_seen read_back;
             const auto vet = [&](int repaired_fd) {
-                return vet_repaired(repaired_fd, incomplete, read_back_failed, &repaired_audio, &repaired_frames);
+                return vet_repaired(repaired_fd, incomplete, read_back_failed, &repaired_audio, &repaired_frames,
+                                    &read_back);
             };
             const io::rewrite_outcome done =
                 lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet, kill_if_asked,
@@ -402,6 +451,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             if (done.done) {
                 v.report.outcome = incomplete ? repair_outcome::playable_incomplete : v.damaged ? repair_outcome::repaired : repair_outcome::xing_added;
                 v.report.backup = done.backup;
+                settle_shortfall(v, read_back);
                 // Its own change is never later taken for bit rot. (Audio that
                 // had changed against the record keeps the record as it was.)
                 const auto& found = st.problems.kept;
@@ -480,10 +530,11 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
     std::string ignored;
     io::output no_report(ignored);  // standard output carries the stream
     io::byte_source in(spool, false, buffer, INT64_MAX);
-    scan_state st = scan_stream(in, options, no_report, err);
+    scan_state st = scan_printing(in, options, no_report, err);
     stream_verdict v = judge(st, spool, options);
     std::vector<io::rewrite_piece> pieces{io::rewrite_piece{true, 0, spooled, {}}};
     bool read_back_failed = false;
+    repaired_seen read_back;
     if (!read_ok) {
         v.report = repair_report{repair_outcome::failed, "it could not be read to its end", "", {}};
     } else if (v.report.outcome == repair_outcome::failed) {
@@ -493,7 +544,8 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
         if (std::string lost = loses_id3v1(st.layout, repaired); !lost.empty()) {
             v.report = repair_report{repair_outcome::not_repaired, std::move(lost), "", {}};
         } else if (std::string why =
-                       vet_repaired_pieces(spool, repaired, dir, v.plan.incomplete.has_value(), read_back_failed);
+                       vet_repaired_pieces(spool, repaired, dir, v.plan.incomplete.has_value(), read_back_failed,
+                                           read_back);
                    !why.empty()) {
             // As for a file: a repair that would not pass is not made, and the
             // stream goes out as it came.
@@ -501,6 +553,7 @@ bool fix_standard_input(const scan_options& options, std::span<std::uint8_t> buf
         } else {
             pieces = std::move(repaired);
             v.report.outcome = v.plan.incomplete ? repair_outcome::playable_incomplete : v.damaged ? repair_outcome::repaired : repair_outcome::xing_added;
+            settle_shortfall(v, read_back);
         }
     }
     if (!out.flush() || !io::write_pieces(spool, pieces, STDOUT_FILENO)) {

@@ -86,27 +86,21 @@ void consult_record(const io::byte_source& in, int fd, const std::string& label,
     if (!book || !st.audio_sum || !identity_of(in, fd, label, id)) {
         return;
     }
-    const std::string verdict = st.counters.bad_frames > 0 ? "damaged" : "clean";
-    const std::int64_t now = seconds_now();
-    record::judgement j = book->check(id, *st.audio_sum, st.audio.frames(), verdict, now);
-    if (j.what == record::finding::audio_changed && written_since(fd, id)) {
-        // A program wrote the file while it was being checked: what was hashed
-        // is its work, not bit rot. (Asked only here: a system call more for
-        // every file would cost a run over small files several per cent.)
-        book->rewritten(id, *st.audio_sum, st.audio.frames(), verdict, now);
-        j.what = record::finding::audio_rewritten;
-    }
-    if (j.what == record::finding::audio_changed) {
-        const problem p{problem_kind::audio_changed, true, 0, {j.recorded_at, 0, 0}};
-        ++st.counters.bad_frames;
-        st.problems.add_never_omitted(p);
-        print_finding(p, err);
-    } else if (j.what == record::finding::audio_rewritten) {
-        const problem p{problem_kind::audio_rewritten, false, 0, {j.recorded_at, 0, 0}};
-        st.problems.add_never_omitted(p);
-        print_finding(p, err);
+    // (Whether the file was written during the check is asked only when the
+    // record needs it: a system call more for every file would cost a run
+    // over small files several per cent.)
+    const record::judgement j =
+        record::check_read_file(*book, id, *st.audio_sum, st.audio.frames(), st.counters.bad_frames > 0,
+                                seconds_now(), [&] { return written_since(fd, id); });
+    if (const std::optional<problem> p = record::finding_of(j)) {
+        // The record's finding joins the file's, and is told as they are.
+        st.counters.bad_frames += p->bad_frame ? 1 : 0;
+        st.problems.add_never_omitted(*p);
+        print_finding(*p, err);
     }
 }
+
+bool record_in_use() { return static_cast<bool>(book); }
 
 void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean)
 {

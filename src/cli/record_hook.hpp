@@ -26,6 +26,8 @@ bool close_record(io::output& err);
 // against its record. A finding goes into its problems (and is printed on err,
 // as the scanner's findings are).
 void consult_record(const io::byte_source& in, int fd, const std::string& label, scan_state& st, io::output& err);
+// Whether --db is in use this run.
+bool record_in_use();
 // A file --fix has just rewritten: its record takes the new audio.
 void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean);
 // From the driver's thread, now and then: writes a full batch.

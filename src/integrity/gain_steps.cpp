@@ -8,6 +8,7 @@
 #include "mpeg/crc16.hpp"
 #include "mpeg/frame_crc.hpp"
 #include "mpeg/header_word.hpp"
+#include "tags/end_tags.hpp"
 #include "tags/id3v2_frames.hpp"
 
 namespace framelint {
@@ -82,7 +83,6 @@ std::uint8_t byte_at_bit(std::span<const std::uint8_t> bytes, std::size_t bit)
     return static_cast<std::uint8_t>(two >> (8 - bit % 8));
 }
 
-std::uint32_t little_endian(const std::uint8_t* p) { return std::uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 bool is_undo_key(std::string_view key)
 {
     constexpr std::string_view name = "MP3GAIN_UNDO";
@@ -162,37 +162,15 @@ std::optional<gain_change> parse_gain_undo(std::string_view value)
 
 std::optional<gain_change> undo_record_in_apev2(std::span<const std::uint8_t> tag)
 {
-    constexpr std::size_t footer = 32;
-    if (tag.size() < footer) {
-        return std::nullopt;
-    }
-    const std::uint8_t* f = tag.data() + tag.size() - footer;
-    if (std::string_view(reinterpret_cast<const char*>(f), 8) != "APETAGEX") {
-        return std::nullopt;
-    }
-    const std::uint32_t size = little_endian(f + 12);  // items and footer
-    if (size < footer || size > tag.size()) {
-        return std::nullopt;
-    }
-    const std::span<const std::uint8_t> items = tag.subspan(tag.size() - size, size - footer);
-    std::size_t at = 0;
-    while (at + 8 < items.size()) {
-        const std::uint32_t value_size = little_endian(items.data() + at);
-        std::size_t key_end = at + 8;
-        while (key_end < items.size() && items[key_end] != 0) {
-            ++key_end;
+    std::optional<gain_change> record;
+    visit_apev2_items(tag, [&](std::string_view key, std::string_view value) {
+        if (!is_undo_key(key)) {
+            return false;
         }
-        if (key_end >= items.size() || value_size > items.size() - key_end - 1) {
-            return std::nullopt;
-        }
-        const std::string_view key(reinterpret_cast<const char*>(items.data() + at + 8), key_end - at - 8);
-        const std::string_view value(reinterpret_cast<const char*>(items.data() + key_end + 1), value_size);
-        if (is_undo_key(key)) {
-            return parse_gain_undo(value);
-        }
-        at = key_end + 1 + value_size;
-    }
-    return std::nullopt;
+        record = parse_gain_undo(value);
+        return true;
+    });
+    return record;
 }
 
 std::optional<gain_change> undo_record_in_id3v2(std::span<const std::uint8_t> tag)

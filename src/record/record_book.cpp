@@ -957,4 +957,29 @@ std::string canonical_path(const std::string& name)
     return path;
 }
 
+judgement check_read_file(record_book& book, const file_identity& file, const audio_digest& hash,
+                          std::int64_t frames, bool damaged, std::int64_t now,
+                          const std::function<bool()>& written_during_check)
+{
+    const std::string verdict = damaged ? "damaged" : "clean";
+    judgement j = book.check(file, hash, frames, verdict, now);
+    if (j.what == finding::audio_changed && written_during_check()) {
+        book.rewritten(file, hash, frames, verdict, now);
+        j.what = finding::audio_rewritten;
+    }
+    return j;
+}
+
+std::optional<problem> finding_of(const judgement& j)
+{
+    switch (j.what) {
+    case finding::audio_changed: return problem{problem_kind::audio_changed, true, 0, {j.recorded_at, 0, 0}};
+    case finding::audio_rewritten: return problem{problem_kind::audio_rewritten, false, 0, {j.recorded_at, 0, 0}};
+    case finding::first_seen:
+    case finding::unchanged:
+    case finding::moved: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace framelint::record

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "checksum/audio_hash.hpp"
+#include "problems/problem.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -192,6 +193,20 @@ private:
     std::string write_error_;
     std::thread::id owner_;
 };
+
+// A file the check read whole, judged against its record, with what the record
+// takes from it queued: the one place a check's verdict against the record is
+// decided. damaged: the check found damage in it. written_during_check is asked
+// only when the audio differs while the file's size and time are as recorded:
+// true when a program wrote the file while it was checked (then what was
+// hashed is that program's work, and the change is a rewrite, never damage).
+judgement check_read_file(record_book& book, const file_identity& file, const audio_digest& hash,
+                          std::int64_t frames, bool damaged, std::int64_t now,
+                          const std::function<bool()>& written_during_check);
+
+// What a judgement adds to the file's findings: damage (the audio changed while
+// no program wrote the file), a notice (a program rewrote it), or nothing.
+std::optional<problem> finding_of(const judgement& j);
 
 // The canonical form of a file's path: its folder resolved (links, "..")
 // and its own name kept. Empty when the folder cannot be resolved.

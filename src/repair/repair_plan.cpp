@@ -659,6 +659,14 @@ private:
         plan_.incomplete = s;
     }
 
+    // Whether the header frame's LAME tag is as its encoder wrote it (its own
+    // CRC matches): only then do its music length and CRC tell anything.
+    static bool sound_as_encoded(const frame_bytes& frame, const vbr_header& header)
+    {
+        const auto lame = lame_of(frame, header);
+        return lame && lame->tag_crc_matches();
+    }
+
     static std::optional<lame_tag> lame_of(const frame_bytes& frame, const vbr_header& header)
     {
         if (header.kind == vbr_header_kind::vbri || header.fields_end > frame.bytes.size()) {
@@ -744,13 +752,22 @@ private:
                     put_big_endian16(frame.data() + t + lame_tag_crc_at, lame_tag_crc(frame, t));
                     act({repair_action_kind::lame_tag_rewritten, 0, 0, 0, 0});
                 }
-            } else if (music_short_ && plan_.incomplete) {
-                // Audio is missing: the encoder's music length and CRC stay,
-                // so that the check still finds the stream shorter than what
-                // was encoded. Only the tag's own CRC follows the new counts.
-                if (counts_changed) {
+            } else if (plan_.incomplete && sound_as_encoded(original, header)) {
+                // Audio is missing or is not what the encoder wrote: the
+                // encoder's music CRC stays, so that every later check still
+                // finds the audio is not the encoder's. Its music length stays
+                // too, unless the stream now runs past it (a block written
+                // twice): a player would cut real audio there, so the length
+                // follows the stream and the CRC alone is the evidence. Only
+                // the tag's own CRC follows the new counts.
+                const auto kept_length = static_cast<std::uint64_t>(original.info.frame_length + audio_bytes);
+                const bool length_follows = !music_short_ && lame->music_length < kept_length;
+                if (length_follows) {
+                    put_big_endian32(frame.data() + t + lame_music_length_at, kept_length);
+                }
+                if (frame != original.bytes) {
                     put_big_endian16(frame.data() + t + lame_tag_crc_at, lame_tag_crc(frame, t));
-                    act({repair_action_kind::lame_evidence_kept, 0, 0, 0, 0});
+                    act({repair_action_kind::lame_evidence_kept, length_follows ? 1 : 0, 0, 0, 0});
                 }
             } else {
                 // What was kept is not what the encoder vouched for: a tag CRC of 0
@@ -917,7 +934,9 @@ std::string describe(const repair_action& a)
     case repair_action_kind::lame_music_crc_dropped:
         return "LAME tag no longer vouches for the music (music length rewritten, CRCs cleared)";
     case repair_action_kind::lame_evidence_kept:
-        return "LAME tag keeps the music length and CRC of the whole, to show that audio is missing";
+        // count 1: the music length follows the stream, which now runs past it.
+        return a.count == 1 ? "LAME tag keeps the encoder's music CRC, to show that the audio is not what was encoded"
+                            : "LAME tag keeps the music length and CRC of the whole, to show that audio is missing";
     }
     return "";
 }

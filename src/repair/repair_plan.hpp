@@ -65,7 +65,9 @@ enum class repair_action_kind : std::uint8_t {
     xing_frame_added,      // Layer III VBR without a header
     lame_tag_rewritten,    // music length and tag CRC, music CRC kept
     lame_music_crc_dropped,  // the music CRC no longer vouches for the audio
-    lame_evidence_kept,      // incomplete: music length and CRC kept, tag CRC rewritten
+    // incomplete: music CRC kept, music length too unless the stream runs past
+    // it (count 1), tag CRC rewritten
+    lame_evidence_kept,
 };
 
 struct repair_action {

@@ -71,6 +71,9 @@ struct repair_report {
     double kept_seconds = 0;
     double whole_seconds = 0;
     bool whole_estimated = false;
+    // playable_incomplete: nothing in the repaired file (nor a --db record)
+    // lets a later check tell that audio is missing.
+    bool loss_unseen = false;
 
     bool rewritten() const { return outcome == repair_outcome::repaired || outcome == repair_outcome::playable_incomplete; }
 };

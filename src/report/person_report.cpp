@@ -212,6 +212,9 @@ std::string person_line(const person_record& r, const person_style& style, const
     } else if (r.verdict == person_verdict::incomplete && r.repair != nullptr) {
         parts.push_back(shortfall_words(r.repair->kept_seconds, r.repair->whole_seconds, r.repair->whole_estimated));
         parts.push_back("replace it if you can");
+        if (r.repair->loss_unseen) {
+            parts.push_back(unseen_loss_words(!r.repair->backup.empty()));
+        }
         parts.push_back(repairs_done(*r.repair, style) + original_at(*r.repair));
     } else if (r.verdict == person_verdict::not_written && r.repair != nullptr) {
         parts.push_back(r.repair->reason);

@@ -106,9 +106,6 @@ std::string no_audio_words(const stream_clues& clues)
     return "not an MP3: no audio in its " + size_words(clues.stream_length);
 }
 
-// A length: "3:12", or "2.4 s" under a minute.
-std::string length_words(double seconds) { return seconds >= 60 ? clock_words(seconds) : duration_words(seconds); }
-
 // "in 3 places (the first at 1:05)", or "at 1:05" for one place.
 std::string places_words(std::int64_t places, const std::string& first_at)
 {
@@ -197,16 +194,25 @@ private:
     }
 
     // The play time the stream had when it was made, when something in it says.
-    std::optional<double> length_made() const
+    // How long the whole plays, as the stream tells it: counted in frames
+    // (a VBR header's count), or worked out from the LAME tag's music length
+    // in bytes, an estimate where the bit rate varies.
+    struct whole_length {
+        double seconds = 0;
+        bool estimated = false;
+    };
+    std::optional<whole_length> length_made() const
     {
         if (!clock_.running()) {
             return std::nullopt;
         }
         if (const auto missing = frames_missing(); missing && *missing > 0) {
-            return clock_.seconds() + clock_.frames_seconds(*missing);
+            return whole_length{clock_.seconds() + clock_.frames_seconds(*missing), false};
         }
         if (const problem* p = found_.of(problem_kind::music_length); p && clock_.bytes_per_second() > 0) {
-            return clock_.seconds() + static_cast<double>(p->numbers[0] - p->numbers[1]) / clock_.bytes_per_second();
+            return whole_length{
+                clock_.seconds() + static_cast<double>(p->numbers[0] - p->numbers[1]) / clock_.bytes_per_second(),
+                clues_.bit_rate_varies};
         }
         return std::nullopt;
     }
@@ -258,12 +264,11 @@ private:
             const repair_outlook outlook =
                 end_missing || counts_stale ? repair_outlook::playable : repair_outlook::lost;
             const auto made = length_made();
-            if (made && *made > clock_.seconds() + clock_.frames_seconds(1)) {
-                const auto words = *made >= 60 ? clock_words : duration_words;
-                say("incomplete: " + words(clock_.seconds()) + " of " + words(*made) + ", " + what,
+            if (made && made->seconds > clock_.seconds() + clock_.frames_seconds(1)) {
+                say("incomplete: " + shortfall_words(clock_.seconds(), made->seconds, made->estimated) + ", " + what,
                     outlook);
             } else if (clock_.running()) {
-                say("incomplete: " + what + (end_missing ? " after " : ", with ") + length_words(clock_.seconds()) +
+                say("incomplete: " + what + (end_missing ? " after " : ", with ") + play_words(clock_.seconds()) +
                         (end_missing ? "" : " there"),
                     outlook);
             } else {
@@ -367,8 +372,8 @@ private:
         }
         const auto missing = frames_missing();
         if (missing && *missing != 0 && clock_.running()) {
-            say("players show the wrong length: " + length_words(clock_.seconds() + clock_.frames_seconds(*missing)) +
-                    ", but the audio lasts " + length_words(clock_.seconds()),
+            say("players show the wrong length: " + play_words(clock_.seconds() + clock_.frames_seconds(*missing)) +
+                    ", but the audio lasts " + play_words(clock_.seconds()),
                 repair_outlook::repairable);
         } else if (missing && *missing != 0) {
             say("players show the wrong length", repair_outlook::repairable);

@@ -9,6 +9,7 @@
 
 #include "mpeg/frame_info.hpp"
 #include "report/phrase_book.hpp"
+#include "report/play_clock.hpp"
 
 namespace framelint {
 namespace {
@@ -201,43 +202,10 @@ std::int64_t plain_offset(const problem& p)
     }
 }
 
-std::string play_time_words(double seconds)
+std::string unseen_loss_words(bool backup_kept)
 {
-    const auto whole = static_cast<std::int64_t>(std::max(seconds, 0.0));
-    char text[48];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                      static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60),
-                      static_cast<long long>(whole % 60));
-    }
-    return text;
-}
-
-std::string shortfall_words(double kept_seconds, double whole_seconds, bool estimated)
-{
-    if (whole_seconds <= 0) {
-        return play_time_words(kept_seconds) + " kept, the rest is lost";
-    }
-    std::string kept = play_time_words(kept_seconds);
-    std::string whole = play_time_words(whole_seconds);
-    // Where both read the same to the second, or the whole is short, tenths
-    // or hundredths tell them apart.
-    for (const int digits : {1, 2}) {
-        if (kept != whole && (digits > 1 || whole_seconds >= 10)) {
-            break;
-        }
-        const auto fraction = [digits](double s) {
-            const int scale = digits == 1 ? 10 : 100;
-            char t[16];
-            std::snprintf(t, sizeof t, ".%0*d", digits, static_cast<int>(s * scale) % scale);
-            return std::string(t);
-        };
-        kept = play_time_words(kept_seconds) + fraction(kept_seconds);
-        whole = play_time_words(whole_seconds) + fraction(whole_seconds);
-    }
-    return kept + " of " + (estimated ? "about " : "") + whole;
+    return std::string("later checks will not be able to tell that audio is missing: ") +
+           (backup_kept ? "the .bak keeps the original" : "only --db or a copy of the original keeps that");
 }
 
 namespace {
@@ -253,7 +221,7 @@ std::string music_missing(const problem& p, const stream_clues& clues)
     }
     const double whole = clues.play_seconds * static_cast<double>(declared) / static_cast<double>(found);
     const std::string words = shortfall_words(clues.play_seconds, whole, clues.bit_rate_varies);
-    if (words.find(" of ") == std::string::npos || play_time_words(clues.play_seconds) == play_time_words(whole)) {
+    if (words.find(" of ") == std::string::npos || clock_words(clues.play_seconds) == clock_words(whole)) {
         if (static_cast<std::int64_t>(clues.play_seconds * 100) == static_cast<std::int64_t>(whole * 100)) {
             return "";  // too little missing to say in play time
         }

@@ -36,13 +36,9 @@ struct stream_clues {
 // file ("._name", beginning 00 05 16 07).
 bool is_apple_double(std::string_view file_label, std::span<const std::uint8_t> first_bytes);
 
-// A play time as m:ss (h:mm:ss from an hour on), rounded down.
-std::string play_time_words(double seconds);
-
-// What is kept of a whole: "0:12 of 0:47", "0:12 of about 0:49" (an
-// estimate), "0:12 kept, the rest is lost" (whole 0: unknown). Where both
-// read the same to the second, tenths or hundredths tell them apart.
-std::string shortfall_words(double kept_seconds, double whole_seconds, bool estimated);
+// After "made playable, still incomplete", where the repaired file cannot
+// show that audio is missing: where else that is kept (backup_kept: a .bak).
+std::string unseen_loss_words(bool backup_kept);
 
 // One problem in words, e.g. "ends 19 bytes into its last frame".
 std::string plain_words(const problem& p, const stream_clues& clues);

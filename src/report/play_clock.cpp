@@ -24,6 +24,7 @@ play_clock clock_of(const stream_layout* layout)
     c.samples_per_frame = first.samples_per_frame;
     if (layout->vbr_frame && *layout->vbr_frame == layout->runs.front().bytes.begin) {
         c.header_samples = first.samples_per_frame;
+        c.header_bytes = first.frame_length;
     }
     return c;
 }
@@ -72,39 +73,86 @@ double play_clock::bytes_per_second() const
     if (played <= 0) {
         return 0;
     }
-    std::int64_t bytes = 0;
+    std::int64_t bytes = -header_bytes;
     for (const frame_run& run : layout->runs) {
         bytes += run.bytes.size();
     }
     return static_cast<double>(bytes) / played;
 }
 
-std::string clock_words(double seconds)
+namespace {
+
+// seconds in units of 1/scale, cut down. Times worked out from sample counts
+// fall a hair short of the whole unit they are (3 s as 2.9999999): that hair
+// is no reason to show one unit less.
+long long units(double seconds, int scale)
 {
-    const auto whole = static_cast<long long>(std::floor(std::max(seconds, 0.0)));
-    char text[32];
+    return static_cast<long long>(std::floor(std::max(seconds, 0.0) * scale + 1e-6));
+}
+
+// "0:47" and, with digits (1 or 2), "0:47.3" or "0:47.35".
+std::string clock_with(double seconds, int digits)
+{
+    const int scale = digits == 2 ? 100 : digits == 1 ? 10 : 1;
+    const long long all = units(seconds, scale);
+    const long long whole = all / scale;
+    char text[48];
     if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
     } else {
         std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
     }
-    return text;
+    std::string words = text;
+    if (digits > 0) {
+        std::snprintf(text, sizeof text, ".%0*lld", digits, all % scale);
+        words += text;
+    }
+    return words;
 }
+
+}  // namespace
+
+std::string clock_words(double seconds) { return clock_with(seconds, 0); }
+
+std::string play_words(double seconds) { return clock_with(seconds, units(seconds, 1) < 10 ? 1 : 0); }
 
 std::string duration_words(double seconds)
 {
     char text[32];
-    if (seconds >= 60) {
+    if (units(seconds, 1) >= 60) {
         return clock_words(seconds);
     }
-    if (seconds >= 10) {
-        std::snprintf(text, sizeof text, "%.0f s", seconds);
-    } else if (seconds >= 0.1) {
-        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    if (units(seconds, 1) >= 10) {
+        std::snprintf(text, sizeof text, "%lld s", units(seconds, 1));
+    } else if (units(seconds, 10) >= 1) {
+        const long long tenths = units(seconds, 10);
+        std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
     } else {
-        std::snprintf(text, sizeof text, "%.2f s", seconds);
+        const long long hundredths = seconds > 0 ? std::max(units(seconds, 100), 1LL) : 0;
+        std::snprintf(text, sizeof text, "0.%02lld s", hundredths);
     }
     return text;
+}
+
+std::string shortfall_words(double kept_seconds, double whole_seconds, bool estimated)
+{
+    if (whole_seconds <= 0) {
+        return play_words(kept_seconds) + " kept, the rest is lost";
+    }
+    // Seconds, or where both read the same, the whole is short or what is
+    // there would read as nothing, tenths or hundredths.
+    std::string kept;
+    std::string whole;
+    for (const int digits : {0, 1, 2}) {
+        kept = clock_with(kept_seconds, digits);
+        whole = clock_with(whole_seconds, digits);
+        const int scale = digits == 2 ? 100 : digits == 1 ? 10 : 1;
+        const bool kept_shows = kept_seconds <= 0 || units(kept_seconds, scale) > 0;
+        if (kept != whole && kept_shows && (digits > 0 || units(whole_seconds, 1) >= 10)) {
+            break;
+        }
+    }
+    return kept + " of " + (estimated ? "about " : "") + whole;
 }
 
 }  // namespace framelint

@@ -49,10 +49,4 @@ namespace framelint {
     st.have_good_frame = true;
 }
 
-// -c: frames of the stream, whole and one after the other (from.bytes, with
-// their count, samples, first header and last frame's start), into the
-// layout's runs: the last run grows when they follow it, else they open one
-// (always when opens_run: a second file's header frame).
-void grow_runs(scan_context& c, const frame_run& frames, bool opens_run);
-
 }  // namespace framelint

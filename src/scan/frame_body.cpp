@@ -33,9 +33,7 @@ bool cut_short(scan_context& c)
     scan_counters& n = c.state.counters;
     ++n.bad_frames;
     const std::int64_t frame_end = n.next_expected - 4;
-    c.err.print("\nThe last frame was cut short by the end of the stream. Expected it to end at offset 0x%llx "
-                "(BYTE %lld).",
-                static_cast<unsigned long long>(frame_end), static_cast<long long>(frame_end));
+    c.sink.message(scan_message::last_frame_cut, frame_end);
     note_problem(c, problem_kind::last_frame_cut, true, n.bytes_read, frame_end);
     return false;
 }
@@ -44,7 +42,7 @@ std::uint16_t check_body_crc16(scan_context& c, std::span<const std::uint8_t> bo
 {
     const std::uint16_t computed = crc16_arc(body.data(), body.size());
     if (computed == stored) {
-        c.notes.print("crc16 check passed.\n");
+        c.sink.message(scan_message::crc_passed);
     }
     return computed;
 }
@@ -80,7 +78,7 @@ std::uint64_t consume_counted(scan_context& c, std::uint64_t n, bool write_out)
 bool body_not_read(scan_context& c, std::int64_t at, std::int64_t size, std::uint64_t got)
 {
     if (!c.in.stopped()) {
-        c.err.print("File error while trying to read frame into memory.\n");
+        c.sink.message(scan_message::frame_read_failed);
         note_problem(c, problem_kind::frame_read_error, false, at, size, static_cast<std::int64_t>(got));
     }
     return cut_short(c);

@@ -9,7 +9,7 @@ namespace framelint {
 void skip_id3v2(scan_context& c)
 {
     scan_state& st = c.state;
-    c.err.print("Possible ID3v2 frame found, skipping\n");
+    c.sink.message(scan_message::id3v2_skipped);
     if (c.options.id3v2_error) {
         ++st.counters.bad_frames;
     }

@@ -7,7 +7,6 @@
 #include "tags/end_tags.hpp"
 #include "integrity/gain_steps.hpp"
 #include "mpeg/header_word.hpp"
-#include "report/integrity_findings.hpp"
 #include "scan/frame_account.hpp"
 #include "scan/frame_chain.hpp"
 #include "scan/scan_file.hpp"
@@ -22,7 +21,7 @@ void report(scan_context& c, problem_kind kind, std::int64_t offset, std::int64_
 {
     ++c.state.counters.bad_frames;
     const problem p{kind, true, offset, {first, second, 0}};
-    print_finding(p, c.err);
+    c.sink.finding(p);
     note_problem(c, kind, true, offset, first, second);
 }
 
@@ -32,23 +31,14 @@ void report_notice(scan_context& c, problem_kind kind, std::int64_t offset, std:
                    std::int64_t second = 0, std::int64_t third = 0)
 {
     const problem p{kind, false, offset, {first, second, third}};
-    print_finding(p, c.err);
+    c.sink.finding(p);
     note_problem(c, kind, false, offset, first, second, third);
 }
-
-// The layout holds ranges, so its size follows the damage, not the stream's
-// length; past this many pieces of one kind it stops and says it is incomplete.
-constexpr std::size_t layout_limit = 4096;
 
 void add_tag(scan_context& c, tag_format format, tag_place place, std::int64_t begin, std::int64_t end,
              std::int64_t declared_end, bool damaged = false)
 {
-    std::vector<tag_range>& tags = c.state.layout.tags;
-    if (tags.size() >= layout_limit) {
-        c.watch->layout_overflow = true;
-        return;
-    }
-    tags.push_back(tag_range{format, place, byte_range{begin, end}, declared_end, damaged});
+    c.state.map.add_tag(tag_range{format, place, byte_range{begin, end}, declared_end, damaged});
 }
 
 tag_format layout_format(end_tag_kind kind)
@@ -183,11 +173,11 @@ bool check_counts(scan_context& c)
 std::int64_t audio_end(const scan_context& c)
 {
     const integrity_watch& w = *c.watch;
-    if (w.layout_overflow) {
+    if (c.state.map.overflowed()) {
         return w.last_end;
     }
     std::int64_t audio = 0;
-    for (const frame_run& run : c.state.layout.runs) {
+    for (const frame_run& run : c.state.map.map().runs) {
         audio += std::max<std::int64_t>(0, run.bytes.end - std::max(run.bytes.begin, w.tag_frame_start));
     }
     return w.tag_frame_start + audio;
@@ -198,7 +188,7 @@ std::optional<gain_change> undo_record(const scan_context& c)
 {
     constexpr std::int64_t largest_tag = 1 << 20;  // pictures aside, a tag is small
     std::vector<std::uint8_t> bytes;
-    for (const tag_range& t : c.state.layout.tags) {
+    for (const tag_range& t : c.state.map.map().tags) {
         if ((t.format != tag_format::apev2 && t.format != tag_format::id3v2) || t.bytes.size() > largest_tag) {
             continue;
         }
@@ -254,8 +244,8 @@ std::optional<gain_fields> reread_gains(scan_context& c, std::int64_t music_end)
 // in repair, the read tells.)
 bool music_in_one_run(const scan_context& c, std::int64_t music_end)
 {
-    const stream_layout& map = c.state.layout;
-    if (!c.stream_rules() || c.watch->layout_overflow) {
+    const stream_layout& map = c.state.map.map();
+    if (!c.stream_rules() || c.state.map.overflowed()) {
         return true;
     }
     const std::int64_t from = c.watch->music_from();
@@ -373,7 +363,7 @@ void keep_end_tags(scan_context& c, const stream_end& end, std::int64_t from)
     for (std::size_t i = end.back_count; i-- > 0;) {
         const end_tag& t = end.back[i];
         const auto begin = static_cast<std::int64_t>(t.start);
-        const std::vector<tag_range>& kept = c.state.layout.tags;
+        const std::vector<tag_range>& kept = c.state.map.map().tags;
         const bool known = std::any_of(kept.begin(), kept.end(), [&](const tag_range& k) {
             return k.place == tag_place::trailing && k.bytes.begin == begin;
         });
@@ -424,7 +414,7 @@ std::int64_t forward_tags_end(const scan_context& c)
                }).value_or(w.fed());
     }
     std::int64_t at = w.last_end;
-    for (const tag_range& t : c.state.layout.tags) {
+    for (const tag_range& t : c.state.map.map().tags) {
         if (t.place != tag_place::trailing || t.bytes.begin < at) {
             continue;
         }
@@ -521,11 +511,7 @@ void check_end(scan_context& c)
             // by their headers, which took a tag's first bytes for a tag of
             // their own ("TAG+" before an ID3v1 tag read as one): the tags
             // read back say what the end is made of.
-            std::vector<tag_range>& tags = c.state.layout.tags;
-            while (!tags.empty() && tags.back().place == tag_place::trailing &&
-                   tags.back().bytes.begin >= end.back_begin) {
-                tags.pop_back();
-            }
+            c.state.map.drop_trailing_tags_from(end.back_begin);
             keep_end_tags(c, end, end.back_begin);
         } else {
             keep_end_tags(c, end, end.forward_end);
@@ -583,7 +569,7 @@ void watch_frame(scan_context& c, const frame_info& frame, std::int64_t frame_st
         }
         // Tags read after the last run, now followed by frames again: a second
         // file's tags, two files joined. Said once for each gap.
-        std::vector<tag_range>& tags = c.state.layout.tags;
+        const std::vector<tag_range>& tags = c.state.map.map().tags;
         std::size_t i = tags.size();
         while (i > 0 && tags[i - 1].place == tag_place::trailing && tags[i - 1].bytes.begin >= w.last_end) {
             --i;
@@ -591,9 +577,7 @@ void watch_frame(scan_context& c, const frame_info& frame, std::int64_t frame_st
         if (i < tags.size()) {
             report(c, problem_kind::joined_streams, tags[i].bytes.begin, tags[i].bytes.size(),
                    static_cast<std::int64_t>(tags[i].format));
-            for (; i < tags.size(); ++i) {
-                tags[i].place = tag_place::inner;
-            }
+            c.state.map.tags_become_inner(i);
         }
     }
     if (c.stream_rules() && (first || stream_format(frame.int_header) != stream_format(w.last_word))) {
@@ -639,7 +623,7 @@ void watch_frame(scan_context& c, const frame_info& frame, std::int64_t frame_st
     if (first) {
         read_tag_frame(c, frame, frame_start, body);
         if (w.counts && c.stream_rules()) {
-            c.state.layout.vbr_frame = frame_start;
+            c.state.map.set_vbr_frame(frame_start);
         }
     }
 }
@@ -763,7 +747,7 @@ void take_hidden_audio(scan_context& c, std::span<const std::uint8_t> last, std:
                 }
                 read_tag_frame(c, f, frame_start, body);
                 if (w.counts) {
-                    st.layout.vbr_frame = frame_start;
+                    st.map.set_vbr_frame(frame_start);
                 }
                 const std::size_t audio_at = at + static_cast<std::size_t>(length);
                 if (audio_at < last.size()) {
@@ -806,9 +790,10 @@ void take_hidden_audio(scan_context& c, std::span<const std::uint8_t> last, std:
         // Into the layout's runs as a frame the scan read whole: one with
         // reserved emphasis is in none.
         if ((word & 3u) != 2u) {
-            grow_runs(c, frame_run{byte_range{frame_start, frame_start + length}, 1, f.samples_per_frame, word, frame_start},
-                      header_frame);
-            if (c.hashes_audio && !header_frame && frame_start != st.layout.vbr_frame) {
+            st.map.add_frames(
+                frame_run{byte_range{frame_start, frame_start + length}, 1, f.samples_per_frame, word, frame_start},
+                header_frame);
+            if (c.hashes_audio && !header_frame && frame_start != st.map.map().vbr_frame) {
                 hash_across(c, bytes.last, bytes.after, at, static_cast<std::size_t>(length));
             }
         }
@@ -1047,30 +1032,28 @@ std::optional<id3v2_true_end> walk_id3v2_frames(scan_context& c, std::span<const
 // bytes long, read whole by its size; leading: before the first frame;
 // after_junk: a finding was just printed; headerless_apev2: an APEv2 tag
 // without a header, read by its items.
-void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& head, std::uint64_t length, bool leading,
-              bool after_junk = false, bool headerless_apev2 = false)
+void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& head, std::uint64_t length,
+              end_tag_kind kind, bool leading, bool after_junk = false, bool headerless_apev2 = false)
 {
     scan_state& st = c.state;
-    const bool id3v2 = head[0] == 'I' && !headerless_apev2;
+    const bool id3v2 = kind == end_tag_kind::id3v2;
     scan_counters& n = st.counters;
     const std::int64_t start = n.bytes_read - 4;
     if (leading) {
         // As the tag at the very start is told of: each tag before the audio (on
         // a line of its own after a finding, which ends without one).
-        c.err.print(after_junk ? "\nPossible ID3v2 frame found, skipping\n" : "Possible ID3v2 frame found, skipping\n");
+        c.sink.message(after_junk ? scan_message::id3v2_skipped_after_junk : scan_message::id3v2_skipped);
         if (c.options.id3v2_error) {
             ++n.bad_frames;
         }
-        const std::uint32_t size = id3v2_synchsafe(static_cast<std::uint32_t>(head[6]) << 24 |
-                                                   static_cast<std::uint32_t>(head[7]) << 16 |
-                                                   static_cast<std::uint32_t>(head[8]) << 8 | head[9]);
+        const std::uint32_t size = id3v2_size_field(std::span<const std::uint8_t, 10>(head.data(), 10));
         note_problem(c, problem_kind::id3v2_tag, c.options.id3v2_error, start, size);
     }
     const std::int64_t declared_end = start + static_cast<std::int64_t>(length);
     if (!id3v2) {
         consume_counted(c, length - 4, false);
         bool damaged = false;
-        if (head[0] == 'A' && length >= 64 && std::equal(head.begin(), head.begin() + 8, "APETAGEX")) {
+        if (kind == end_tag_kind::apev2 && !headerless_apev2 && length >= 64) {
             // Read by its header: the footer it promises must end it.
             std::array<std::uint8_t, 32> footer{};
             const std::size_t got = c.in.last_consumed(footer.data(), footer.size());
@@ -1080,7 +1063,7 @@ void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& he
                 report(c, problem_kind::apev2_footer, start, n.bytes_read - 32);
             }
         }
-        add_tag(c, head[0] == 'T' && !headerless_apev2 ? tag_format::id3v1 : tag_format::apev2,
+        add_tag(c, layout_format(kind),
                 leading ? tag_place::leading : tag_place::trailing, start, n.bytes_read, declared_end, damaged);
         n.next_expected = n.bytes_read + 4;
         return;
@@ -1127,9 +1110,7 @@ void read_tag(scan_context& c, const std::array<std::uint8_t, tag_head_size>& he
 std::uint64_t apev2_at_frame_end(scan_context& c)
 {
     const std::uint32_t word = c.state.header_word;
-    const auto first = c.in.peek(6);
-    if (first.size() < 6 || first[0] > 7 || first[1] != 0 || first[2] != 0 || first[3] != 0 || first[4] < 0x20 ||
-        first[4] > 0x7E || first[5] < 0x20 || first[5] > 0x7E) {
+    if (!may_begin_apev2_items(c.in.peek(6))) {
         return 0;
     }
     const auto ahead = c.in.peek(io::byte_source::block_size - 4);
@@ -1157,7 +1138,7 @@ bool read_tag_at_frame_end(scan_context& c)
         if (length == 0) {
             return false;
         }
-        read_tag(c, head, length, false, false, true);
+        read_tag(c, head, length, end_tag_kind::apev2, false, false, true);
         return true;
     }
     if (leading && head[0] != 'I') {
@@ -1167,10 +1148,11 @@ bool read_tag_at_frame_end(scan_context& c)
     std::copy(ahead.begin(), ahead.end(), head.begin() + 4);
     const std::span<const std::uint8_t> seen(head.data(), 4 + ahead.size());
     const std::uint64_t length = tag_length_from_start(seen);
-    if (length == 0 || (leading && head[0] != 'I')) {
+    const std::optional<end_tag_kind> kind = tag_kind_from_start(seen);
+    if (length == 0 || (leading && kind != end_tag_kind::id3v2)) {
         return false;
     }
-    read_tag(c, head, length, leading);
+    read_tag(c, head, length, *kind, leading);
     return true;
 }
 
@@ -1216,7 +1198,7 @@ bool read_id3v2_after_junk(scan_context& c)
     const std::int64_t expected_start = st.counters.next_expected - 4;
     settle_held_rejections(c, start);  // the rejections before it lay in junk
     report(c, problem_kind::leading_junk, expected_start, start - expected_start);
-    read_tag(c, head, length, true, true);
+    read_tag(c, head, length, end_tag_kind::id3v2, true, true);
     return true;
 }
 
@@ -1307,7 +1289,7 @@ void frame_of_stream_whole(scan_context& c, std::int64_t start, std::int64_t end
     if (w.frame_left_out) {
         return;  // its bytes lie between runs, as junk does
     }
-    if (c.hashes_audio && start != c.state.layout.vbr_frame && !w.frame_opens_run) {
+    if (c.hashes_audio && start != c.state.map.map().vbr_frame && !w.frame_opens_run) {
         // The frame was consumed just now: its bytes are the input's last ones,
         // hashed where they lie unless the buffer moved on in the middle of it.
         std::array<std::uint8_t, scan_context::longest_frame> frame;  // filled by last_consumed
@@ -1323,25 +1305,7 @@ void frame_of_stream_whole(scan_context& c, std::int64_t start, std::int64_t end
             c.state.audio.lost();
         }
     }
-    grow_runs(c, frame_run{byte_range{start, end}, 1, samples, w.last_word, start}, w.frame_opens_run);
-}
-
-void grow_runs(scan_context& c, const frame_run& frames, bool opens_run)
-{
-    std::vector<frame_run>& runs = c.state.layout.runs;
-    if (!opens_run && !runs.empty() && runs.back().bytes.end == frames.bytes.begin) {
-        frame_run& run = runs.back();
-        run.bytes.end = frames.bytes.end;
-        run.frames += frames.frames;
-        run.samples += frames.samples;
-        run.last_frame = frames.last_frame;
-        return;
-    }
-    if (runs.size() >= layout_limit) {
-        c.watch->layout_overflow = true;
-        return;
-    }
-    runs.push_back(frames);
+    c.state.map.add_frames(frame_run{byte_range{start, end}, 1, samples, w.last_word, start}, w.frame_opens_run);
 }
 
 void finish_integrity(scan_context& c, bool ended)
@@ -1391,9 +1355,7 @@ void finish_integrity(scan_context& c, bool ended)
         }
     }
     if (c.stream_rules()) {
-        stream_layout& layout = c.state.layout;
-        layout.stream_end = w.fed();
-        layout.complete = at_stream_end && !w.layout_overflow;
+        c.state.map.finish(w.fed(), at_stream_end);
         // A hash of part of the stream, or of no frame at all, would vouch for nothing.
         const audio_hash& audio = c.state.audio;
         if (c.hashes_audio && at_stream_end && audio.whole() && audio.frames() > 0) {

@@ -98,8 +98,6 @@ public:
     std::int64_t free_format_headers = 0;
     std::int64_t free_format_first = 0;
     std::uint32_t free_format_word = 0;
-    // The layout could not hold every piece: it is not complete.
-    bool layout_overflow = false;
     // What the last accepted frame is to the layout (set for each frame): one
     // the check reports on its own (reserved emphasis) is in no run, so that
     // a repair leaves it out; one that carries a Xing/Info or VBRI header

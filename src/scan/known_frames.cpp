@@ -61,7 +61,7 @@ bool walk(scan_context& c)
             return false;  // after a tag: the frame that follows it starts a run of its own
         }
         if (c.stream_rules() &&
-            (st.layout.runs.empty() || st.layout.runs.back().bytes.end != n.bytes_read)) {
+            (st.map.map().runs.empty() || st.map.map().runs.back().bytes.end != n.bytes_read)) {
             return false;  // after a frame left out of the layout: likewise
         }
     }
@@ -179,11 +179,10 @@ bool walk(scan_context& c)
         c.watch->last_word = last_word;
         if (c.stream_rules()) {
             // They follow the last run, which they grow (see the checks on entry).
-            grow_runs(c,
-                      frame_run{byte_range{n.bytes_read, at}, walked,
-                                walked * last->info.samples_per_frame,  // one format throughout
-                                st.layout.runs.back().first_header, at - last->info.frame_length},
-                      false);
+            st.map.add_frames(frame_run{byte_range{n.bytes_read, at}, walked,
+                                        walked * last->info.samples_per_frame,  // one format throughout
+                                        st.map.map().runs.back().first_header, at - last->info.frame_length},
+                              false);
         }
     }
     c.in.skip(static_cast<std::uint64_t>(p - begin));

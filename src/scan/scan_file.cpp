@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "id3v1/id3v1_tag.hpp"
 #include "mpeg/header_word.hpp"
-#include "report/dumps.hpp"
-#include "report/json_report.hpp"
-#include "report/summary.hpp"
 #include "scan/frame_account.hpp"
 #include "scan/integrity_scan.hpp"
 
@@ -15,17 +11,12 @@ namespace {
 
 constexpr std::uint32_t id3v2_magic = 0x49443300u;  // "ID3" and any version byte
 
-unsigned long long hex(std::int64_t offset) { return static_cast<unsigned long long>(offset); }
-long long dec(std::int64_t value) { return static_cast<long long>(value); }
-
 // The -q check, made only where a run breaks.
 void min_run_check(scan_context& c)
 {
     scan_counters& n = c.state.counters;
     if (c.options.min_run_set && n.run_length > 0 && n.run_length < c.options.min_frames) {
-        c.err.print("\nMininum contiguous number of frames wasn't reached. Got to %lld, needed %lld at offset 0x%llx "
-                    "(BYTE %lld).",
-                    dec(n.run_length), dec(c.options.min_frames), hex(n.next_expected), dec(n.next_expected));
+        c.sink.message(scan_message::short_run, n.run_length, c.options.min_frames, n.next_expected);
         note_problem(c, problem_kind::short_run, false, n.next_expected, n.run_length, c.options.min_frames);
         n.run_length = 0;
     }
@@ -45,7 +36,7 @@ void dump_candidate(scan_context& c, const frame_info& frame)
             frame_crc16(ahead.data(), shown);
         }
     }
-    dump_frame(shown, c.state.counters.good_frames, c.state.counters.bytes_read, c.notes);
+    c.sink.frame(shown, c.state.counters.good_frames, c.state.counters.bytes_read);
 }
 
 // Checks an accepted frame's position and counts it. (Forced inline, like the
@@ -56,19 +47,14 @@ void dump_candidate(scan_context& c, const frame_info& frame)
     scan_counters& n = c.state.counters;
     if (n.good_frames > 0 && n.bytes_read != n.next_expected) {
         ++n.bad_frames;
-        c.err.print("\nAn expected frame was not found. Expected it at offset 0x%llx (BYTE %lld), now at offset "
-                    "0x%llx (BYTE %lld).",
-                    hex(n.next_expected), dec(n.next_expected), hex(n.bytes_read), dec(n.bytes_read));
+        c.sink.message(scan_message::frame_not_found, n.next_expected, n.bytes_read);
         note_problem(c, problem_kind::frame_not_found, true, n.bytes_read, n.next_expected);
         min_run_check(c);
     } else if (n.bytes_read == n.next_expected) {
         count_good_frames(n, 1);
     } else {
-        // Typically the first frame after leading junk. When standard output carries
-        // the stream, the note must not land inside the audio.
-        io::output& to = c.options.to_stdout ? c.err : c.notes;
-        to.print("\nSomething happened at byte %lld. Next expected frame: %lld.\n", dec(n.bytes_read),
-                 dec(n.next_expected));
+        // Typically the first frame after leading junk.
+        c.sink.message(scan_message::first_frame_late, n.bytes_read, n.next_expected);
         note_problem(c, problem_kind::first_frame_late, false, n.bytes_read, n.next_expected);
     }
 }
@@ -234,9 +220,7 @@ bool scan_loop(scan_context& c)
             decoded_header* header = decode_candidate(st);
             if (header == nullptr) {
                 if (options.verbose) {
-                    c.err.print("\nA possible header 0x%x passed the weak sieve, but failed the strong one at offset "
-                                "0x%llx (BYTE %lld).",
-                                st.header_word, hex(n.bytes_read), dec(n.bytes_read));
+                    c.sink.message(scan_message::header_failed_strong, st.header_word, n.bytes_read);
                 }
                 if constexpr (watched) {
                     if (c.stream_rules()) {
@@ -331,13 +315,13 @@ bool scan_loop(scan_context& c)
 
 }  // namespace
 
-scan_state scan_stream(io::byte_source& in, const scan_options& options, io::output& out, io::output& err)
+scan_state scan_stream(io::byte_source& in, const scan_options& options, io::output& out, scan_sink& sink)
 {
     scan_state st;
     {
         const bool copy_through = passes_bytes_through(options);
         const plain_copy copy(in, out, copy_through);
-        scan_context c(in, options, out, err, st);
+        scan_context c(in, options, out, sink, st);
         const bool ended = c.watch != nullptr ? scan_loop_watched(c) : scan_loop_plain(c);
         end_at_cut(c);
         if (c.watch != nullptr) {
@@ -357,105 +341,12 @@ scan_state scan_stream(io::byte_source& in, const scan_options& options, io::out
             in.consume(UINT64_MAX, [](const std::uint8_t*, std::size_t) {});
         }
     }
+    st.layout = st.map.take();
     if (st.have_good_frame) {
         decode_header(st.last_good_word, st.last_good_frame);
         st.last_good_frame.crc16_value = st.last_good_crc;
     }
     return st;
-}
-
-namespace {
-
-// The file's line for people, from what the scan found.
-void report_person(const io::byte_source& in, const scan_state& st, std::string_view file_label, person_run& person,
-                   const repair_report* repair, io::output& out)
-{
-    person_record r;
-    r.file_label = file_label;
-    r.problems = &st.problems;
-    r.bad_frames = st.counters.bad_frames;
-    r.repair = repair;
-    const std::optional<repair_outcome> outcome =
-        repair != nullptr ? std::optional<repair_outcome>(repair->outcome) : std::nullopt;
-    r.verdict = in.error() != 0                                   ? person_verdict::unreadable
-                : outcome == repair_outcome::repaired            ? person_verdict::repaired
-                : outcome == repair_outcome::playable_incomplete ? person_verdict::incomplete
-                : outcome == repair_outcome::failed              ? person_verdict::not_written
-                : outcome == repair_outcome::xing_added          ? person_verdict::xing_added
-                : st.counters.bad_frames > 0                     ? person_verdict::damaged
-                                                                 : person_verdict::clean;
-    r.error = in.error();
-    std::uint8_t last[1024];  // the stream's end, as far as the line's clues look
-    std::size_t got = 0;
-    if (r.verdict == person_verdict::damaged) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(st.counters.bytes_read, static_cast<std::int64_t>(sizeof last)));
-        got = in.last_consumed(last, wanted);
-    }
-    r.clues.last_bytes = std::span<const std::uint8_t>(last, got);
-    std::uint8_t first[4] = {};
-    if (r.verdict == person_verdict::damaged && !st.have_good_frame) {
-        r.clues.first_bytes = std::span<const std::uint8_t>(first, in.reread(0, first));
-        r.clues.file_label = file_label;
-    }
-    r.clues.stream_length = st.counters.bytes_read;
-    r.clues.last_frame_length = st.have_good_frame ? st.last_good_frame.frame_length : 0;
-    r.clues.play_seconds = st.counters.play_seconds;
-    r.clues.bit_rate_varies = st.rates.low > 0 && st.rates.low != st.rates.high;
-    r.layout = st.layout.complete ? &st.layout : nullptr;
-    for (const problem& p : st.problems.kept) {
-        if (p.kind == problem_kind::id3v2_tag) {
-            r.clues.id3v2_end = p.offset + p.numbers[0] + 10;  // the tag's header is not in its size
-            break;
-        }
-    }
-    const std::string line = person.take_line(r, st.counters.bytes_read);
-    out.write(line.data(), line.size());
-}
-
-}  // namespace
-
-bool scan_file(io::byte_source& in, std::string_view file_label, const scan_options& options, io::output& out,
-               io::output& err, person_run* person)
-{
-    scan_state st = scan_stream(in, options, out, err);
-    return report_stream(st, in, file_label, options, out, nullptr, person);
-}
-
-bool report_stream(scan_state& st, const io::byte_source& in, std::string_view file_label,
-                   const scan_options& options, io::output& out, const repair_report* repair, person_run* person)
-{
-    summary_facts facts;
-    facts.good_frames = st.counters.good_frames;
-    facts.bad_frames = st.counters.bad_frames;
-    facts.bytes_read = st.counters.bytes_read;
-    facts.bitrate_high = st.rates.high;
-    facts.bitrate_low = st.rates.low;
-    facts.bitrate_sum = st.rates.sum;
-    facts.bitrate_frames = st.rates.frames;
-    facts.play_seconds = st.counters.play_seconds;
-    facts.have_good_frame = st.have_good_frame;
-    facts.last_good_frame = &st.last_good_frame;
-    facts.integrity = st.verdict;
-    if (person != nullptr) {
-        report_person(in, st, file_label, *person, repair, out);
-    } else if (options.json_lines) {
-        if (in.error() != 0) {
-            // Reported on standard error by the file loop; kept here for the line.
-            st.problems.add_never_omitted(problem{problem_kind::read_error, false, st.counters.bytes_read, {in.error(), 0, 0}});
-        }
-        id3v1_tag tag;
-        if (options.id3_tag) {
-            tag = find_id3v1(st.tail, static_cast<std::uint64_t>(st.counters.bytes_read));
-        }
-        report_json(stream_facts{facts, st.problems, options.id3_tag ? &tag : nullptr, options.integrity, repair,
-                                 st.audio_sum, st.layout.complete ? &st.layout : nullptr},
-                    file_label, out);
-    } else {
-        report_summary(facts, file_label, options, out);
-        report_id3v1(options, st.tail, static_cast<std::uint64_t>(st.counters.bytes_read), out);
-    }
-    return st.counters.bad_frames <= 0;
 }
 
 }  // namespace framelint

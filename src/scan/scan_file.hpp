@@ -1,35 +1,20 @@
 #pragma once
 // Walks one stream's frames: finds headers, checks every frame's position,
-// counts good and bad frames, and reports on the stream when it ends.
+// counts good and bad frames, and hands back what it found.
 
 #include <span>
-#include <string_view>
 
 #include "io/byte_source.hpp"
 #include "io/output.hpp"
 #include "options/scan_options.hpp"
-#include "report/person_report.hpp"
-#include "report/json_report.hpp"
 #include "scan/scan_state.hpp"
 
 namespace framelint {
 
 // The scan loop alone: from the stream's current position to its end or a stop
-// condition. Writes the scanner's messages and, in the copy modes, the stream.
-scan_state scan_stream(io::byte_source& in, const scan_options& options, io::output& out, io::output& err);
-
-// The summary (or the JSON line, with what --fix did when repair is given) and
-// the ID3v1 step of a stream scanned by scan_stream. True when no frame was bad.
-// person: under --summary, the run's report for people, which gets the file's
-// line (saying what --fix did, when repair is given).
-bool report_stream(scan_state& st, const io::byte_source& in, std::string_view file_label,
-                   const scan_options& options, io::output& out, const repair_report* repair = nullptr,
-                   person_run* person = nullptr);
-
-// The scan loop, then the summary and the ID3v1 step. True when no frame was bad.
-// person: under --summary, the run's report for people, which gets the file's line.
-bool scan_file(io::byte_source& in, std::string_view file_label, const scan_options& options, io::output& out,
-               io::output& err, person_run* person = nullptr);
+// condition. What it meets goes to sink as it meets it; in the copy modes the
+// stream goes to out. It prints nothing: the result goes back to the caller.
+scan_state scan_stream(io::byte_source& in, const scan_options& options, io::output& out, scan_sink& sink);
 
 // Consumes the rest of an accepted frame (frame is the state's candidate, or for an
 // unprotected frame, which the body reader does not change, its kept decode).

@@ -16,7 +16,9 @@
 #include "options/scan_options.hpp"
 #include "problems/problem.hpp"
 #include "scan/integrity_watch.hpp"
+#include "scan/scan_sink.hpp"
 #include "stream/frame_acceptance.hpp"
+#include "stream/map_builder.hpp"
 #include "stream/stream_layout.hpp"
 
 namespace framelint {
@@ -69,7 +71,8 @@ struct scan_state {
     problem_list problems;  // filled only when the scan records them
     integrity_watch integrity;                  // used under -c only
     std::optional<integrity_verdict> verdict;  // -c: what vouched for the stream
-    stream_layout layout;                      // -c: the stream's tags and runs of frames
+    stream_layout layout;                      // -c: the stream's tags and runs of frames, once scanned
+    map_builder map;                           // -c: the only writer of the layout while the scan runs
     // -c: the audio frames of the layout's runs but a VBR header frame, hashed
     // as each run takes them in; the digest once the stream was read to its end.
     audio_hash audio;
@@ -80,8 +83,8 @@ struct scan_state {
 struct scan_context {
     io::byte_source& in;
     const scan_options& options;
-    io::output& out;
-    io::output& err;
+    io::output& out;   // where a copy mode writes the stream (-s, -sf); nothing else is written
+    scan_sink& sink;   // what the scan meets as it reads: messages, findings, frame dumps
     scan_state& state;
     std::int64_t byte_budget;  // the scan ends once more bytes than this were read
     bool goes_on;              // the scan continues after an accepted frame
@@ -93,10 +96,6 @@ struct scan_context {
     std::int64_t body_end = -1;
     bool body_read_whole = false;
     bool records_problems;     // every problem goes into the state's list (--json, --summary, --fix)
-    // Where the notes meant for standard output go: standard error when standard
-    // output carries records (JSON Lines, the lines for people), which nothing
-    // else may break into.
-    io::output& notes;
     integrity_watch* watch;    // -c: sees every consumed byte and accepted frame; else nullptr
     // Frames of the stream alone under -c outside repair, else any header.
     frame_acceptance acceptance;
@@ -112,14 +111,13 @@ struct scan_context {
     // broken frame. One frame at most: under 3 KiB.
     std::vector<std::uint8_t> held_frame;
 
-    scan_context(io::byte_source& source, const scan_options& opts, io::output& stdout_stream,
-                 io::output& stderr_stream, scan_state& st)
-        : in(source), options(opts), out(stdout_stream), err(stderr_stream), state(st),
+    scan_context(io::byte_source& source, const scan_options& opts, io::output& stdout_stream, scan_sink& to,
+                 scan_state& st)
+        : in(source), options(opts), out(stdout_stream), sink(to), state(st),
           byte_budget(opts.byte_search && opts.byte_count ? *opts.byte_count : INT64_MAX),
           goes_on(opts.check_all || (opts.byte_search && opts.byte_count && *opts.byte_count > 0)),
           bodies_read_through(copies_bodies(opts) || source.is_stdin() || opts.id3_tag),
           repair(writes_repaired_frames(opts)), records_problems(records_only(opts) || opts.fix_in_place),
-          notes(records_only(opts) ? stderr_stream : stdout_stream),
           watch(opts.integrity ? &st.integrity : nullptr),
           acceptance(opts.integrity && !writes_repaired_frames(opts) ? frame_acceptance::stream_frames
                                                                       : frame_acceptance::any_header),

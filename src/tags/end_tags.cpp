@@ -65,6 +65,20 @@ std::uint64_t tag_length_from_start(std::span<const std::uint8_t> head)
     return 0;
 }
 
+std::optional<end_tag_kind> tag_kind_from_start(std::span<const std::uint8_t> head)
+{
+    if (tag_length_from_start(head) == 0) {
+        return std::nullopt;
+    }
+    return starts_with(head, "TAG") ? end_tag_kind::id3v1 : head[0] == 'A' ? end_tag_kind::apev2 : end_tag_kind::id3v2;
+}
+
+std::uint32_t id3v2_size_field(std::span<const std::uint8_t, 10> header)
+{
+    return id3v2_synchsafe(static_cast<std::uint32_t>(header[6]) << 24 | static_cast<std::uint32_t>(header[7]) << 16 |
+                           static_cast<std::uint32_t>(header[8]) << 8 | header[9]);
+}
+
 std::uint64_t strict_id3v2_length(std::span<const std::uint8_t> head)
 {
     if (head.size() < id3v2_block || !starts_with(head, "ID3") || head[3] < 2 || head[3] > 4) {
@@ -257,6 +271,47 @@ std::uint64_t apev2_length_from_items(std::span<const std::uint8_t> bytes)
         ++items;
     }
     return 0;
+}
+
+bool may_begin_apev2_items(std::span<const std::uint8_t> first)
+{
+    return first.size() >= 6 && first[0] <= 7 && first[1] == 0 && first[2] == 0 && first[3] == 0 && first[4] >= 0x20 &&
+           first[4] <= 0x7E && first[5] >= 0x20 && first[5] <= 0x7E;
+}
+
+bool visit_apev2_items(std::span<const std::uint8_t> tag,
+                       const std::function<bool(std::string_view key, std::string_view value)>& each)
+{
+    if (tag.size() < ape_block) {
+        return false;
+    }
+    const std::uint8_t* footer = tag.data() + tag.size() - ape_block;
+    if (!starts_with(std::span<const std::uint8_t>(footer, ape_block), "APETAGEX")) {
+        return false;
+    }
+    const std::uint32_t size = little_endian32(footer + 12);  // items and footer
+    if (size < ape_block || size > tag.size()) {
+        return false;
+    }
+    const std::span<const std::uint8_t> items = tag.subspan(tag.size() - size, size - ape_block);
+    std::size_t at = 0;
+    while (at + 8 < items.size()) {
+        const std::uint32_t value_size = little_endian32(items.data() + at);
+        std::size_t key_end = at + 8;
+        while (key_end < items.size() && items[key_end] != 0) {
+            ++key_end;
+        }
+        if (key_end >= items.size() || value_size > items.size() - key_end - 1) {
+            return false;
+        }
+        const std::string_view key(reinterpret_cast<const char*>(items.data() + at + 8), key_end - at - 8);
+        const std::string_view value(reinterpret_cast<const char*>(items.data() + key_end + 1), value_size);
+        if (each(key, value)) {
+            return true;
+        }
+        at = key_end + 1 + value_size;
+    }
+    return true;
 }
 
 bool apev2_footer_matches(std::span<const std::uint8_t> header, std::span<const std::uint8_t> footer)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace framelint {
 
@@ -44,6 +45,19 @@ std::uint64_t strict_id3v2_length(std::span<const std::uint8_t> head);
 // cover, an attached file), so nothing but its items and footer tell it.
 std::uint64_t apev2_length_from_items(std::span<const std::uint8_t> bytes);
 
+// Whether the six bytes after the first four of an APEv2 tag without a header
+// can be its first item's: flags of the defined bits alone and the first two
+// bytes of a printable key. Junk seldom passes, so this is asked before the
+// tag is read by its items.
+bool may_begin_apev2_items(std::span<const std::uint8_t> after_first_four);
+
+// The items of a whole APEv2 tag (bytes: the tag, its footer last), each handed
+// to each as key and value in the tag's order until each returns true. False
+// when the tag is no APEv2 tag with a footer, or an item before the one that
+// stopped the walk runs past the tag's end.
+bool visit_apev2_items(std::span<const std::uint8_t> tag,
+                       const std::function<bool(std::string_view key, std::string_view value)>& each);
+
 // Whether the APEv2 tag read by its header (bytes: its 32-byte header, then
 // footer: its last 32 bytes) ends with the footer its header promises: the
 // same version, size and item count.
@@ -52,6 +66,14 @@ bool apev2_footer_matches(std::span<const std::uint8_t> header, std::span<const 
 // id3v1_enhanced: the 227-byte "TAG+" block some taggers put before an ID3v1
 // tag; lyrics3v1: "LYRICSBEGIN" ... "LYRICSEND", which only an ID3v1 tag ends.
 enum class end_tag_kind : std::uint8_t { id3v1, apev2, lyrics3v2, id3v2, id3v1_enhanced, lyrics3v1 };
+
+// The kind of the tag that tag_length_from_start() finds at head[0]: an ID3v1
+// tag, an APEv2 tag read by its header or an ID3v2 tag; nothing when it finds none.
+std::optional<end_tag_kind> tag_kind_from_start(std::span<const std::uint8_t> head);
+
+// The size field of a 10-byte ID3v2 header (its bytes 6 to 9, synchsafe): the
+// tag's bytes after the header, without a footer.
+std::uint32_t id3v2_size_field(std::span<const std::uint8_t, 10> header);
 
 // One tag read off the end of a stream by its footer.
 struct end_tag {
