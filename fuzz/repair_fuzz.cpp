@@ -23,7 +23,6 @@
 #include "io/byte_source.hpp"
 #include "io/output.hpp"
 #include "repair/repair_plan.hpp"
-#include "cli/scan_facts.hpp"
 #include "cli/stream_report.hpp"
 #include "fuzz_check.hpp"
 
@@ -56,7 +55,7 @@ checked check_and_plan(const bytes& stream)
         const std::size_t to = std::min(stream.size(), from + n);
         return bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to));
     };
-    c.plan = *framelint::plan_repair_reading(c.state.layout, framelint::repair_facts_of(c.state), read);
+    c.plan = *framelint::plan_repair_reading(c.state.layout, c.state.facts, read);
     return c;
 }
 

@@ -13,7 +13,6 @@
 #include "mpeg/vbr_tag.hpp"
 #include "io/rewrite.hpp"
 #include "repair/repair_plan.hpp"
-#include "cli/scan_facts.hpp"
 #include "support.hpp"
 
 namespace framelint::test {
@@ -423,7 +422,7 @@ repaired repair_checked(const bytes& stream)
         const std::size_t to = std::min(stream.size(), from + n);
         return bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(to));
     };
-    repaired done{*plan_repair_reading(r.state.layout, repair_facts_of(r.state), read), {}};
+    repaired done{*plan_repair_reading(r.state.layout, r.state.facts, read), {}};
     done.out = apply_plan(done.plan, stream);
     return done;
 }

@@ -18,6 +18,7 @@
 #include "scan/integrity_watch.hpp"
 #include "scan/scan_sink.hpp"
 #include "stream/frame_acceptance.hpp"
+#include "stream/check_facts.hpp"
 #include "stream/map_builder.hpp"
 #include "stream/stream_layout.hpp"
 
@@ -73,6 +74,7 @@ struct scan_state {
     std::optional<integrity_verdict> verdict;  // -c: what vouched for the stream
     stream_layout layout;                      // -c: the stream's tags and runs of frames, once scanned
     map_builder map;                           // -c: the only writer of the layout while the scan runs
+    check_facts facts;                         // -c: what the repair decides from, settled as the scan ends
     // -c: the audio frames of the layout's runs but a VBR header frame, hashed
     // as each run takes them in; the digest once the stream was read to its end.
     audio_hash audio;
