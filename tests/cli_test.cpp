@@ -193,13 +193,29 @@ TEST(LongOptions, HelpAndVersionOnStandardOutputOthersAsBefore)
         int status;
     };
     const std::vector<long_case> cases = {
-        {{"--help"}, help_text, "", 0},
-        {{"-a", "--help", missing}, help_text, "", 0},
         {{"--version"}, "framelint 1.98\n", "", 0},
         {{"--version", "-h"}, "framelint 1.98\n", "", 0},
-        {{"--jsonx", missing}, "", argv0 + ": invalid option -- '-'\n" + help_text, 1},
-        {{"--Help", missing}, "", argv0 + ": invalid option -- '-'\n" + help_text, 1},
-        {{"-a--json", missing}, "", argv0 + ": invalid option -- '-'\n" + help_text, 1},
+        // A mistyped long option: one line, the nearest option, no help text.
+        {{"--sumary", "-r", missing}, "",
+         argv0 + ": unknown option --sumary; did you mean --summary? framelint --help lists them all\n", 1},
+        {{"--Help", missing}, "",
+         argv0 + ": unknown option --Help; did you mean --help? framelint --help lists them all\n", 1},
+        {{"--jobz=3", missing}, "",
+         argv0 + ": unknown option --jobz=3; did you mean --jobs? framelint --help lists them all\n", 1},
+        {{"--frobnicate", missing}, "", argv0 + ": unknown option --frobnicate; framelint --help lists them all\n", 1},
+        {{"-a--json", missing}, "", argv0 + ": invalid option -- '-'\n" + help_text, 1},  // letters stay classic
+        // Options after the names: the command put right, and nothing checked.
+        {{missing, "--summary", "-r"}, "",
+         argv0 + ": options go before the files and folders: framelint --summary -r " + missing + "\n", 1},
+        {{"-c", "a b.mp3", "--db", "x.db", "--jobs", "2", "c.mp3"}, "",
+         argv0 + ": options go before the files and folders: framelint -c --db x.db --jobs 2 'a b.mp3' c.mp3\n", 1},
+        {{missing, "--summary=all"}, "",
+         argv0 + ": options go before the files and folders: framelint --summary=all " + missing + "\n", 1},
+        {{missing, "-r"}, "", no_such_file(missing) + no_such_file("-r"), 1},  // a letter after a name is a name
+        {{"--", missing, "--summary"}, "", no_such_file(missing) + no_such_file("--summary"), 1},
+        {{"--forget-missing", missing}, "", argv0 + ": --forget-missing needs --db FILE, the record to forget the files in\n", 1},
+        {{"--db", missing, "--forget-missing"}, "",
+         argv0 + ": --forget-missing needs the folders whose missing files the record is to forget\n", 1},
         {{"--json", "-s", missing}, "",
          argv0 + ": --json cannot be used with -s, -ss or -sf, which give standard output to the stream\n", 1},
         {{"-ss", "--json", missing}, "",
@@ -210,9 +226,10 @@ TEST(LongOptions, HelpAndVersionOnStandardOutputOthersAsBefore)
     for (const long_case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const run_result r = run_framelint(c.args);
-        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
-        if (c.status == 0 && !c.out.empty() && c.out != help_text) {
+        if (c.status == 0) {
             EXPECT_EQ(r.out, c.out);
+        } else {
+            EXPECT_EQ(r.out.find("FILE_NAME"), std::string::npos) << "nothing is checked";
         }
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
@@ -220,16 +237,30 @@ TEST(LongOptions, HelpAndVersionOnStandardOutputOthersAsBefore)
     for (const char* option : {"--help", "--version"}) {
         EXPECT_EQ(run_framelint({option}, {}, "/dev/full").status, 1) << option;
     }
-    // After -h's text, --help lists every long option on a line of its own,
-    // then three examples that begin with the program's name.
-    const std::string more = run_framelint({"--help"}).out.substr(help_text.size());
-    const std::string examples = more.substr(more.find("\nExamples:\n"));
-    for (const std::string& option : switches_in(help_text, std::regex("(--[a-z][a-z-]*)"))) {
-        EXPECT_TRUE(std::regex_search(more, std::regex("\n  (-r, )?" + option + "[ =\\[]"))) << option;
+    // --help opens with the work: the three commands most people need come
+    // first, then every long option on a line of its own, then the classic
+    // switches as -h shows them (their usage line aside), and the version.
+    const std::string help = run_framelint({"--help"}).out;
+    std::string opening;
+    for (std::size_t at = 0, lines = 0; at != std::string::npos && lines < 15; ++lines) {
+        const std::size_t end = help.find('\n', at);
+        opening += help.substr(at, end == std::string::npos ? end : end + 1 - at);
+        at = end == std::string::npos ? end : end + 1;
     }
-    EXPECT_EQ(std::count(examples.begin(), examples.end(), '\n'), 5) << examples;  // its heading, three lines
-    EXPECT_EQ(switches_in(examples, std::regex("\n  framelint (--[a-z]+)")),
-              (std::set<std::string>{"--summary", "--fix", "--json"}));
+    EXPECT_EQ(switches_in(opening, std::regex("\n  framelint (--[a-z]+)")),
+              (std::set<std::string>{"--summary", "--fix", "--db"}));
+    const std::string classic_heading = "\nClassic switches";
+    ASSERT_NE(help.find(classic_heading), std::string::npos);
+    const std::string people = help.substr(0, help.find(classic_heading));
+    for (const std::string& option : switches_in(help_text, std::regex("(--[a-z][a-z-]*)"))) {
+        EXPECT_TRUE(std::regex_search(people, std::regex("\n  (-r, )?" + option + "[ =\\[]"))) << option;
+    }
+    const std::size_t letters = help_text.find("\n     -q");
+    const std::string classic_letters = help_text.substr(letters, help_text.find("\n     --json") - letters);
+    EXPECT_NE(help.find(classic_heading + " (the frame-by-frame report; -h prints them alone):" + classic_letters +
+                        "\n* VERSION:"),
+              std::string::npos)
+        << help;
 }
 
 // What bash completes for the words typed, one a line, in a directory that
@@ -269,8 +300,9 @@ TEST(Completion, NamesWithSpacesAreOneWordAfterFilesFromAndEverywhere)
 TEST(Documentation, HelpTextCompletionManualAndReadmeNameTheSameSwitches)
 {
     const std::string source = std::string(FRAMELINT_TEST_DATA) + "/../../";
-    const std::set<std::string> in_help =
-        switches_in(run_framelint({"--help"}).out, std::regex("\n     (--?[a-z][a-z-]*)(?:, (--[a-z][a-z-]*))?"));
+    const std::string help = run_framelint({"--help"}).out;
+    std::set<std::string> in_help = switches_in(help, std::regex("\n     (--?[a-z][a-z-]*)(?:, (--[a-z][a-z-]*))?"));
+    in_help.merge(switches_in(help, std::regex("\n  (?:-r, )?(--[a-z][a-z-]*)")));
     const std::string completion = as_string(read_file(source + "completions/framelint"));
     const std::size_t list = completion.find("local switches=\"");
     ASSERT_NE(list, std::string::npos);
@@ -372,17 +404,20 @@ TEST(FileLoop, UnopenableFileIsReportedAndFailsTheRun)
     ::unlink(damaged.c_str());
 }
 
+// Root reads a file whatever its mode bits say: as root the program runs as
+// the user nobody instead.
 TEST(FileLoop, UnreadableFileIsReported)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads a file whatever its mode bits say";
-    }
     temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
     const std::string path = dir.file("locked.mp3");
     const std::string copy = write_temp_file(read_file(fixture("lame_cbr128.mp3")));
     ASSERT_EQ(::rename(copy.c_str(), path.c_str()), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    const run_result r = run_framelint({path});
+    launch how;
+    how.args = {path};
+    how.as_nobody = ::geteuid() == 0;
+    const run_result r = run_framelint_as(how);
     EXPECT_EQ(r.err, "framelint: " + path + " Permission denied\n");
     EXPECT_EQ(without_cpu_times(r.out), "");
     EXPECT_EQ(r.status, 1);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <regex>
 #include <string>
 
 #include "mpeg/frame_info.hpp"
@@ -658,6 +659,49 @@ TEST(FixCli, JsonCarriesTheRepairs)
         << incomplete.out;
 }
 
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A repair line tells a person what was done and what it means for listening;
+// the names of headers, tags and checksums stay under --summary=offsets.
+TEST(FixCli, RepairLinesSpeakAPersonsWords)
+{
+    const std::regex format_words("Xing|VBRI|LAME|CRC|VBR header|Info header|ID3v2");
+    struct repair_case {
+        const char* fixture;
+        const char* says;
+    };
+    const repair_case cases[] = {
+        {"integrity/cut_60.mp3", "made playable, still incomplete: 0:00.5 of 0:01.0; replace it if you can; 192 bytes "
+                                 "of junk or damaged audio removed, the length players show corrected"},
+        {"integrity/joined.mp3", "repaired: a leftover frame between the joined songs removed, the encoder's note in "
+                                 "the file brought up to date, the length players show corrected"},
+        {"integrity/id3v2_after_junk.mp3", "repaired: 300 bytes of junk or damaged audio removed"},
+        {"integrity/id3v2_swallows_audio.mp3", "repaired: the tag at the start no longer hides the beginning of the audio"},
+    };
+    for (const repair_case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        work_dir dir;
+        const std::string song = dir.put("song.mp3", read_file(fixture(c.fixture)));
+        const std::string line = first_line(fix({song}).out);
+        EXPECT_EQ(line, song + ": " + c.says + " (the original is " + song + ".bak)");
+        EXPECT_FALSE(std::regex_search(line, format_words)) << line;
+        const std::string detail = first_line(
+            fix({dir.put("again.mp3", read_file(fixture(c.fixture)))}, "--summary=offsets").out);
+        EXPECT_TRUE(std::regex_search(detail, format_words) || detail.find("junk and broken frames") != std::string::npos)
+            << detail;
+    }
+    // Two tagged songs joined: the second's tag is taken out, and the line
+    // says where it is kept, when it is.
+    const bytes tagged = read_file(fixture("tag_v24.mp3"));
+    work_dir dir;
+    const std::string joined = dir.put("joined.mp3", tagged + tagged);
+    const std::string kept = first_line(fix({joined}).out);
+    EXPECT_NE(kept.find(": repaired: the second song's tag removed (kept in the .bak), "), std::string::npos) << kept;
+    EXPECT_FALSE(std::regex_search(kept, format_words)) << kept;
+    const std::string gone = first_line(fix({dir.put("again.mp3", tagged + tagged)}, "--no-backup").out);
+    EXPECT_NE(gone.find(": repaired: the second song's tag removed, "), std::string::npos) << gone;
+}
+
 // The output's lines but the last, which is --fix's tally with these counts.
 std::vector<std::string> lines_before_fix_tally(const std::string& out, const std::string& counts)
 {
@@ -920,7 +964,7 @@ TEST(FixCli, LongNamesDevicesAndControlBytesInNames)
 
     const std::string odd = dir.put("two\nlines.mp3", junk_vbr());
     const run_result shown = fix({odd}, "--summary");
-    EXPECT_EQ(shown.out.rfind(dir.path + "/two?lines.mp3: repaired: 300 bytes of junk and broken frames removed (the "
+    EXPECT_EQ(shown.out.rfind(dir.path + "/two?lines.mp3: repaired: 300 bytes of junk or damaged audio removed (the "
                               "original is " + dir.path + "/two?lines.mp3.bak)\n", 0),
               0u)
         << shown.out;

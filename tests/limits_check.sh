@@ -65,14 +65,16 @@ for jobs in 1 2; do
     esac
 done
 
-# A folder skipped (here for want of descriptors) is unreadable in the tally.
+# A folder skipped (here for want of descriptors) is named on its own line of
+# the report, unreadable in the tally, and nothing goes to standard error.
 deep_tree "$work/skip" 40
 for jobs in 1 2; do
-    out=$( (ulimit -n 20; "$framelint" --summary --jobs $jobs -r "$work/skip" 2>/dev/null); echo "status $?")
+    out=$( (ulimit -n 20; "$framelint" --summary --jobs $jobs -r "$work/skip" 2>"$work/err"); echo "status $?")
     case $out in
-    "1 file: 0 clean, 0 damaged, 1 unreadable ("*"status 1") ;;
+    "$work/skip/"*": unreadable: cannot open this folder: too many open files"*$'\n'"1 file: 0 clean, 0 damaged, 1 unreadable ("*"status 1") ;;
     *) fail "--summary --jobs $jobs with a skipped folder: $out" ;;
     esac
+    [ -s "$work/err" ] && fail "--summary --jobs $jobs with a skipped folder wrote to standard error: $(head -c 300 "$work/err")"
 done
 
 # Out of memory under --jobs: a message once, status 1, never a signal.

@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "report/person_report.hpp"
+#include "repair/repair_plan.hpp"
+#include "report/phrase_book.hpp"
 #include "report/play_clock.hpp"
 #include "support.hpp"
 
@@ -258,6 +260,27 @@ TEST(PersonTally, CountsAndSizes)
     for (const auto& [bytes, words] : sizes) {
         EXPECT_EQ(size_words(bytes), words);
     }
+}
+
+TEST(PhraseBook, CountsTakeTheirNounInTheRightNumber)
+{
+    const struct {
+        std::int64_t n;
+        const char* said;
+    } cases[] = {{1, "1 step"}, {-1, "-1 step"}, {0, "0 steps"}, {2, "2 steps"}, {-7, "-7 steps"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_of(c.n, "step", "steps"), c.said);
+    }
+    // Every change a repair can make has a listener's words, but keeping the
+    // evidence of a cut, which the line's "incomplete" says already.
+    for (auto kind = repair_action_kind::stray_bytes_removed; kind <= repair_action_kind::lame_evidence_kept;
+         kind = static_cast<repair_action_kind>(static_cast<int>(kind) + 1)) {
+        EXPECT_EQ(repair_in_words(repair_done{action_name(kind), 1, 1, 2, 1}).empty(),
+                  kind == repair_action_kind::lame_evidence_kept)
+            << action_name(kind);
+    }
+    EXPECT_EQ(unopened_folder_words("Too many open files"),
+              "cannot open this folder: too many open files (nested too deep for the limit; ulimit -n raises it)");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -113,17 +114,19 @@ TEST(Record, JudgesTheChecksOfALibraryAgainstItsRecord)
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(lines[static_cast<std::size_t>(k)].rfind(lib + "/" + name_of(5 + k) + ": DAMAGED: the audio changed since ", 0), 0u)
             << lines[static_cast<std::size_t>(k)];
-        EXPECT_NE(lines[static_cast<std::size_t>(k)].find("restore it from a backup"), std::string::npos);
+        const std::string& line = lines[static_cast<std::size_t>(k)];
+        EXPECT_EQ(line.find("restore"), line.rfind("restore")) << "one piece of advice: " << line;
     }
     EXPECT_EQ(lines[3].rfind(rewritten + ": clean: notice: a program rewrote the audio since ", 0), 0u) << lines[3];
     EXPECT_EQ(lines[4].rfind(lib + "/" + name_of(10) + ": missing since ", 0), 0u) << lines[4];
+    EXPECT_TRUE(lines[4].ends_with("; to forget it: framelint --db " + db + " --forget-missing " + lib)) << lines[4];
     EXPECT_EQ(lines[5].rfind("19 files: 16 clean, 3 damaged, 0 unreadable, 1 missing (", 0), 0u) << lines[5];
 
     // The same run checked four at a time says the same.
     const run_result side_by_side = run_framelint({"--summary", "-r", "--jobs", "2", "--db", copy, lib});
     EXPECT_EQ(side_by_side.status, 255);
     const auto without_times = [](const std::string& text) { return text.substr(0, text.rfind(" in ")); };
-    EXPECT_EQ(without_times(side_by_side.out), without_times(second.out));
+    EXPECT_EQ(without_times(std::regex_replace(side_by_side.out, std::regex(copy), db)), without_times(second.out));
 
     // Once more: the damage stays reported, the rewrite and the move were taken in.
     const run_result third = run_framelint({"--summary", "-r", "--db", db, lib});
@@ -131,6 +134,16 @@ TEST(Record, JudgesTheChecksOfALibraryAgainstItsRecord)
     ASSERT_EQ(again.size(), 5u) << third.out;
     EXPECT_NE(again[2].find("DAMAGED: the audio changed"), std::string::npos);
     EXPECT_EQ(again[3].rfind(lib + "/" + name_of(10) + ": missing since ", 0), 0u) << again[3];
+
+    // Forgetting the missing file, as its line says: once forgotten, it is no
+    // longer reported, and the files that are there keep their record.
+    const run_result forget = run_framelint({"--db", db, "--forget-missing", lib});
+    EXPECT_EQ(forget.out, lib + ": 1 missing file forgotten\n");
+    EXPECT_EQ(forget.status, 0);
+    EXPECT_EQ(run_framelint({"--db", db, "--forget-missing", lib}).out, lib + ": no missing file to forget\n");
+    const run_result fourth = run_framelint({"--summary", "-r", "--db", db, lib});
+    EXPECT_EQ(fourth.out.find("missing"), std::string::npos) << fourth.out;
+    EXPECT_NE(fourth.out.find("DAMAGED: the audio changed"), std::string::npos) << fourth.out;
 
     // --json gives the finding as a problem of its own kind.
     const run_result json = run_framelint({"--json", "--db", db, lib + "/" + name_of(5)});

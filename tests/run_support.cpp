@@ -1,6 +1,7 @@
 #include "run_support.hpp"
 
 #include <dirent.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -212,6 +213,9 @@ run_result run_framelint_as(const launch& how)
                 const std::string options = given != nullptr && *given != '\0' ? std::string(given) + ":" : "";
                 ::setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
             }
+        }
+        if (how.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(126);
         }
         ::alarm(hang_guard_seconds);
         exec_framelint(how.args);

@@ -44,6 +44,9 @@ struct launch {
     std::string edit_on_link;
     bool no_hard_links = false;  // link() fails with EPERM (the same shim)
     bool no_tmpfile = false;     // open() with O_TMPFILE fails with EOPNOTSUPP (the same shim)
+    // The program runs as the user nobody (the tests must run as root for
+    // that), so that mode bits keep it out as they keep out a user.
+    bool as_nobody = false;
     // Set in the program's environment (name, value).
     std::vector<std::pair<std::string, std::string>> environment;
 };

@@ -93,23 +93,43 @@ TEST(Walk, SortedDepthFirstWithoutFollowingLinksToDirectories)
     EXPECT_EQ(checked_files(plain.out), std::vector<std::string>{top});
 }
 
+// Root reads a directory whatever its mode bits say: as root the program runs
+// as the user nobody instead.
 TEST(Walk, UnreadableDirectoryIsReportedAndTheWalkGoesOn)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads a directory whatever its mode bits say";
-    }
     temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
     const std::string top = dir.file("top");
     ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((top + "/a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((top + "/b").c_str(), 0755), 0);
     write_stream(top + "/a/x.mp3");
     write_stream(top + "/b/y.mp3");
+    ::chmod((top + "/b/y.mp3").c_str(), 0644);
     ASSERT_EQ(::chmod((top + "/a").c_str(), 0), 0);
-    const run_result r = run_framelint({"-r", "-p", top});
+    const auto run = [](const std::vector<std::string>& args) {
+        launch how;
+        how.args = args;
+        how.as_nobody = ::geteuid() == 0;
+        return run_framelint_as(how);
+    };
+    const run_result r = run({"-r", "-p", top});
     EXPECT_EQ(r.err, "framelint: " + top + "/a Permission denied\n");
     EXPECT_EQ(checked_files(r.out), std::vector<std::string>{top + "/b/y.mp3"});
     EXPECT_EQ(r.status, 1) << "the files in the unreadable directory went unchecked";
+
+    // Under --summary the folder is a line of the report, counted, and
+    // nothing goes to standard error; the same with files checked side by side.
+    for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+        const run_result summary = run({"--summary", "-r", jobs, top});
+        EXPECT_EQ(summary.out.substr(0, summary.out.rfind(" in ")),
+                  top + "/a: unreadable: cannot open this folder: permission denied\n"
+                        "2 files: 1 clean, 0 damaged, 1 unreadable (" +
+                      std::to_string(read_file(top + "/b/y.mp3").size()) + " bytes")
+            << jobs;
+        EXPECT_EQ(summary.err, "") << jobs;
+        EXPECT_EQ(summary.status, 1) << jobs;
+    }
 }
 
 TEST(Walk, TreeDeeperThanAPathCanNameIsWalkedWhole)

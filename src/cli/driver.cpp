@@ -155,11 +155,14 @@ files_outcome check_names(const std::vector<std::string>& files, int opened_fd, 
         return stdout_good;
     };
     const auto skipped = [&](const std::string& path, std::string_view why) {
-        err.print("framelint: %s %.*s\n", path.c_str(), static_cast<int>(why.size()), why.data());
         outcome.unreadable = true;  // what is in it, or what it was listed as, went unchecked
         if (person != nullptr) {
-            person->tally.add(person_verdict::unreadable, 0);
+            // Under --summary the name and the reason are a line of the report.
+            const std::string line = skipped_line(*person, path, why);
+            out.write(line.data(), line.size());
+            return;
         }
+        err.print("framelint: %s %.*s\n", path.c_str(), static_cast<int>(why.size()), why.data());
     };
     if (opened_fd >= 0) {
         outcome.stdout_failed = !check_opened(opened_fd, files.front(), opened_size);
@@ -277,6 +280,12 @@ int run(int argc, const char* const* argv)
 
     if (command.record_path && !open_record(*command.record_path, err)) {
         return 1;  // nothing checked: the run was asked to keep a record
+    }
+    if (command.forget_missing) {
+        // Only the record is changed: the folders named are not checked.
+        const bool forgotten = forget_missing(command.files, out, err);
+        const bool recorded = close_record(err);
+        return finish_stdout(out, err) && forgotten && recorded ? 0 : 1;
     }
     if (!command.restore_from.empty() && !use_backups(command.restore_from, err)) {
         close_record(err);

@@ -19,6 +19,7 @@
 #include "io/rewrite.hpp"
 #include "repair/repair_plan.hpp"
 #include "report/person_report.hpp"
+#include "report/phrase_book.hpp"
 #include "report/plain_words.hpp"
 #include "report/play_clock.hpp"
 #include "scan/scan_file.hpp"
@@ -285,6 +286,14 @@ bool only_adds_xing(const repair_plan& plan)
            });
 }
 
+// A change as the report gives it: its name, the format's words, its count
+// and what it means for a listener.
+repair_entry entry_of(const repair_action& a)
+{
+    return repair_entry{std::string(action_name(a.kind)), describe(a), a.count,
+                        repair_in_words(repair_done{action_name(a.kind), a.count, a.places, a.from, a.to})};
+}
+
 stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
 {
     stream_verdict v;
@@ -312,7 +321,7 @@ stream_verdict judge(const scan_state& st, int fd, const scan_options& options)
             v.report.whole_estimated = s->whole_estimated;
         }
         for (const repair_action& a : v.plan.actions) {
-            v.report.repairs.push_back(repair_entry{std::string(action_name(a.kind)), describe(a), a.count});
+            v.report.repairs.push_back(entry_of(a));
         }
     } else if (v.damaged) {
         v.report.outcome = repair_outcome::not_repaired;
@@ -349,7 +358,7 @@ void settle_shortfall(stream_verdict& v, const repaired_seen& seen)
         const repair_action rewritten{repair_action_kind::lame_tag_rewritten, 0, 0, 0, 0};
         for (repair_entry& e : v.report.repairs) {
             if (e.name == action_name(repair_action_kind::lame_evidence_kept)) {
-                e = repair_entry{std::string(action_name(rewritten.kind)), describe(rewritten), 0};
+                e = entry_of(rewritten);
             }
         }
         return;

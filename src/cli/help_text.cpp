@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 
 #include "cli/driver.hpp"
@@ -7,6 +8,8 @@ namespace framelint::cli {
 
 namespace {
 
+// The classic help text (-h, a bad switch, no file): a fixed layout that
+// scripts may read, kept as it has always been.
 constexpr const char* help_lines[] = {
     "\nusage: framelint [-e] [-p] [-v[v]] [-a] [-b[<byte_count>]] [-i] [-s[s]] [-h] [-] [file ...]\n",
     "     -q<number>        Determines the mininum <number> of contiguous frames\n",
@@ -50,6 +53,10 @@ constexpr const char* help_lines[] = {
     "     -h                Print this text including the version.\n\n",
     "     -r, --recursive   Checks every .mp3, .mp2, .mp1, .mpa and .mpga file\n",
     "                       in the directories named and below them.\n\n",
+};
+
+// The classic text goes on with the long options, in its own layout.
+constexpr const char* classic_long_lines[] = {
     "     --json            Writes one JSON object per stream (JSON Lines)\n",
     "                       instead of the summary, for other programs.\n\n",
     "     --summary[=all,offsets]\n",
@@ -71,11 +78,6 @@ constexpr const char* help_lines[] = {
     "                       (otherwise clean) a Xing header frame.\n\n",
     "     --keep-times      With --fix: a repaired file keeps its access and\n",
     "                       modification times.\n\n",
-    "     --restore-from DIR\n",
-    "                       With --fix: a damaged file gets back its audio from\n",
-    "                       a good copy under DIR (found by its audio, not its\n",
-    "                       name) and keeps its own tags as they are now. DIR\n",
-    "                       is only read.\n\n",
     "     --files-from FILE Also checks the files named in FILE, one a line\n",
     "                       (- reads the names from standard input).\n\n",
     "     --null            The names of --files-from end in a NUL byte\n",
@@ -90,12 +92,22 @@ constexpr const char* help_lines[] = {
     "     --help            Prints this text on standard output.\n\n",
     "     --version         Prints the version.\n\n",
 };
-static_assert(std::size(help_lines) == 81);
+static_assert(std::size(help_lines) + std::size(classic_long_lines) == 76);
 
-// --help goes on after the text above (which -h prints alone, as ever): the
-// long options one a line, and the three commands most people need.
-constexpr const char* long_help_lines[] = {
-    "\nLong options:\n",
+// --help, for people: what framelint is for and the three commands most need,
+// then the long options one a line, then the classic switches.
+constexpr const char* people_lines[] = {
+    "framelint finds and repairs damaged MP3 files, and keeps a record that tells\n",
+    "when a song's audio changes.\n",
+    "\n",
+    "  framelint --summary -r ~/Music      check a folder: a line for each damaged file\n",
+    "  framelint --fix song.mp3            repair a file (the original stays as song.mp3.bak)\n",
+    "  framelint --db ~/music.db --summary -r ~/Music\n",
+    "                                      keep a record: later runs say which songs changed\n",
+    "\n",
+    "usage: framelint [options] FILE|FOLDER ...   (options first; -- ends them)\n",
+    "\n",
+    "Long options:\n",
     "  --summary[=all,offsets]  one line per damaged file: what is wrong, what to do\n",
     "  --fix                    repair damaged files in place (the original kept as FILE.bak)\n",
     "  --no-backup              with --fix: keep no FILE.bak\n",
@@ -103,18 +115,33 @@ constexpr const char* long_help_lines[] = {
     "  --add-xing               with --fix: give a clean VBR file without one a Xing header\n",
     "  --restore-from DIR       with --fix: heal damaged files from copies of their audio under DIR\n",
     "  -r, --recursive          check the audio files in the folders named, and below\n",
-    "  --json                   one JSON object per file, for other programs\n",
     "  --db FILE                keep each file's audio hash in FILE; later runs report changed audio\n",
+    "  --forget-missing         with --db: forget the recorded files that are gone from the\n",
+    "                           folders named (nothing is checked)\n",
+    "  --json                   one JSON object per file, for other programs\n",
     "  --files-from FILE        also check the files named in FILE (- for standard input)\n",
     "  --null                   the names in FILE end in a NUL byte, not a newline\n",
     "  --jobs [N]               check N files at once (without N: one per core)\n",
     "  --help                   this text\n",
     "  --version                the version\n",
-    "\nExamples:\n",
-    "  framelint --summary -r ~/Music     check a folder: a line for each damaged file\n",
-    "  framelint --fix song.mp3           repair a file; the original stays as song.mp3.bak\n",
-    "  framelint --json -c -r ~/Music     for scripts: JSON Lines; status 0 if all are clean\n",
+    "\n",
+    "More examples:\n",
+    "  framelint --summary=all song.mp3    a line for the file even when it is clean\n",
+    "  framelint --json -c -r ~/Music      for scripts: JSON Lines; status 0 if all are clean\n",
+    "\n",
+    "Classic switches (the frame-by-frame report; -h prints them alone):\n",
 };
+
+}  // namespace
+
+namespace {
+
+void print_version_lines(io::output& to)
+{
+    to.print("* VERSION:  %s   \n", std::string(version).c_str());
+    to.print("* HOMEPAGE: %s   \n", std::string(homepage).c_str());
+    to.print("* AUTHOR :  %s   \n", std::string(author).c_str());
+}
 
 }  // namespace
 
@@ -123,17 +150,23 @@ void show_usage(io::output& to)
     for (const char* line : help_lines) {
         to.print("%s", line);
     }
-    to.print("* VERSION:  %s   \n", std::string(version).c_str());
-    to.print("* HOMEPAGE: %s   \n", std::string(homepage).c_str());
-    to.print("* AUTHOR :  %s   \n", std::string(author).c_str());
+    for (const char* line : classic_long_lines) {
+        to.print("%s", line);
+    }
+    print_version_lines(to);
 }
 
 void show_long_help(io::output& to)
 {
-    show_usage(to);
-    for (const char* line : long_help_lines) {
+    for (const char* line : people_lines) {
         to.print("%s", line);
     }
+    // The classic switches without the usage line above them, which the
+    // usage line here replaces.
+    for (const char* line : std::span(help_lines).subspan(1)) {
+        to.print("%s", line);
+    }
+    print_version_lines(to);
 }
 
 }  // namespace framelint::cli

@@ -443,13 +443,15 @@ private:
         const opened_entry opened = open_listed_file(file);
         if (opened.fd < 0) {
             // What the walk says of an entry that is no longer what it listed.
-            err.print("framelint: %s %.*s\n", file.path.c_str(), static_cast<int>(opened.why.size()),
-                      opened.why.data());
             files_outcome outcome;
             outcome.unreadable = true;
             if (person_) {
-                person_->tally.add(person_verdict::unreadable, 0);
+                const std::string line = skipped_line(*person_, file.path, opened.why);
+                out.write(line.data(), line.size());
+                return outcome;
             }
+            err.print("framelint: %s %.*s\n", file.path.c_str(), static_cast<int>(opened.why.size()),
+                      opened.why.data());
             return outcome;
         }
         const files_outcome outcome = check_opened_file(opened.fd, file.path, opened.size, options_, out, err, state);
@@ -587,14 +589,18 @@ public:
     }
 
     // A message on standard error in the place of a file; false as check().
-    bool say(const std::string& message, bool unreadable)
+    bool say(const std::string& message, bool unreadable) { return say_to(false, message, unreadable); }
+    // A report line in the place of a file (counted by the one who made it), as unreadable.
+    bool say_on_stdout(const std::string& line) { return say_to(true, line, true); }
+
+    bool say_to(bool to_stdout, const std::string& message, bool unreadable)
     {
         const std::optional<std::uint64_t> seq = reserve();
         if (!seq) {
             return false;
         }
         transcript text;
-        text.add(false, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+        text.add(to_stdout, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
         files_outcome outcome;
         outcome.unreadable = unreadable;
         writer_.finish(*seq, std::move(text), outcome);
@@ -629,15 +635,6 @@ public:
             session_ = session;
             last_named_ = name;
             session->files_named(done_.files.load(), done_.bytes.load(), name);
-        }
-    }
-
-    // Under --summary: one more thing the tally counts as unreadable (a
-    // directory the walk could not read). Only the naming thread counts here.
-    void count_unreadable()
-    {
-        if (person_ != nullptr) {
-            person_->tally.add(person_verdict::unreadable, 0);
         }
     }
 
@@ -725,8 +722,12 @@ files_outcome check_in_parallel(const parsed_command_line& command, name_list* l
         return run.check_listed(std::move(file));
     };
     const auto cannot_open = [&](const std::string& path, std::string_view why) {
+        if (session != nullptr) {
+            // Under --summary the name and the reason are a line of the report.
+            run.say_on_stdout(skipped_line(session->run, path, why));
+            return;
+        }
         run.say("framelint: " + path + " " + std::string(why) + "\n", true);
-        run.count_unreadable();
     };
     const std::function<void()> make_room = [&] { run.make_room_for_a_directory(); };
     name_source names(command.files, list);

@@ -1,5 +1,6 @@
 #include "cli/person_session.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace framelint::cli {
@@ -36,6 +37,17 @@ void say_unopened(person_run& run, const std::string& name, int error, io::outpu
     r.error = error;
     const std::string line = run.take_line(r, 0);
     out.write(line.data(), line.size());
+}
+
+std::string skipped_line(person_run& run, const std::string& path, std::string_view why)
+{
+    struct stat st {};
+    person_record r;
+    r.file_label = path;
+    r.verdict = person_verdict::unreadable;
+    r.why = why;
+    r.folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return run.take_line(r, 0);
 }
 
 void say_not_regular(person_run& run, const std::string& name, const repair_report& refused, io::output& out)

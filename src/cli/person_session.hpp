@@ -13,6 +13,9 @@
 namespace framelint::cli {
 
 // A file that could not be opened: its line, and counted.
+// A file or folder a walk (-r) could not open, and why (the system's words):
+// its line, counted in the tally as unreadable.
+std::string skipped_line(person_run& run, const std::string& path, std::string_view why);
 void say_unopened(person_run& run, const std::string& name, int error, io::output& out);
 
 // The line of a file --fix refuses before reading it (not a regular file).

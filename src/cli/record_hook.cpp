@@ -9,12 +9,16 @@
 #include "record/record_book.hpp"
 #include "report/integrity_findings.hpp"
 #include "report/person_report.hpp"
+#include "report/phrase_book.hpp"
+#include "text/visible_text.hpp"
 
 namespace framelint::cli {
 namespace {
 
 // The run's record: one per process, opened before the first file.
 std::unique_ptr<record::record_book> book;
+// Its name as given, for the advice on how to forget a missing file.
+std::string book_name;
 
 std::int64_t seconds_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -60,6 +64,7 @@ bool open_record(const std::string& path, io::output& err)
         err.print("framelint: %s is read-only: files are checked against it, but nothing is recorded\n", path.c_str());
     }
     book = std::move(opened.book);
+    book_name = path;
     return true;
 }
 
@@ -158,10 +163,40 @@ void list_missing(const std::vector<std::string>& names, person_run& person, io:
             // Named as the folder was named, as the files' lines are.
             const std::string shown =
                 (name.ends_with('/') ? name : name + "/") + gone.path.substr(folder == "/" ? 1 : folder.size() + 1);
-            const std::string line = missing_line(shown, gone.recorded_at);
+            const std::string forget = "framelint --db " + text::shell_word(book_name) + " --forget-missing " + text::shell_word(name);
+            const std::string line = missing_line(shown, gone.recorded_at, forget);
             out.write(line.data(), line.size());
         });
     }
+}
+
+bool forget_missing(const std::vector<std::string>& names, io::output& out, io::output& err)
+{
+    if (!book) {
+        return false;
+    }
+    if (book->read_only()) {
+        err.print("framelint: %s is read-only: nothing can be forgotten\n", book_name.c_str());
+        return false;
+    }
+    bool all_done = true;
+    for (const std::string& name : names) {
+        struct stat st {};
+        char resolved[PATH_MAX];
+        if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::realpath(name.c_str(), resolved) == nullptr) {
+            err.print("framelint: %s is no folder: --forget-missing takes the folders that were checked\n",
+                      printable_name(name).c_str());
+            all_done = false;
+            continue;
+        }
+        const std::optional<std::int64_t> forgotten = book->forget_missing_under(resolved);
+        if (!forgotten) {
+            err.print("framelint: the record could not be written: %s\n", book->write_error().c_str());
+            return false;
+        }
+        out.print("%s: %s\n", printable_name(name).c_str(), forgotten_words(*forgotten).c_str());
+    }
+    return all_done;
 }
 
 }  // namespace framelint::cli

@@ -49,4 +49,9 @@ void record_commit_due();
 // gone, each on a line after the files', counted in the run's tally.
 void list_missing(const std::vector<std::string>& names, person_run& person, io::output& out);
 
+// --forget-missing: the recorded files gone from the folders named are taken
+// out of the record, a line for each folder saying how many; false when a name
+// is no folder or the record could not be written (said on err).
+bool forget_missing(const std::vector<std::string>& names, io::output& out, io::output& err);
+
 }  // namespace framelint::cli

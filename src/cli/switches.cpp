@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
+
+#include "text/visible_text.hpp"
 
 namespace framelint::cli {
 
@@ -29,6 +33,104 @@ std::int64_t leading_number(const char* text)
 }
 
 namespace {
+
+// The long options, for the advice on a mistyped or misplaced one. takes_next:
+// the option's argument may be the next word.
+struct long_option {
+    std::string_view name;
+    bool takes_next = false;
+};
+constexpr long_option long_options[] = {
+    {"--summary"},   {"--fix"},       {"--no-backup"}, {"--keep-times"}, {"--add-xing"},
+    {"--recursive"}, {"--db", true},  {"--forget-missing"}, {"--json"}, {"--files-from", true},
+    {"--null"},      {"--jobs", true}, {"--help"},    {"--version"},
+};
+
+// The option a word names ("--db=x" names --db); none for any other word.
+const long_option* long_option_named(std::string_view word)
+{
+    const std::string_view name = word.substr(0, word.find('='));
+    for (const long_option& o : long_options) {
+        if (o.name == name && (name.size() == word.size() || o.takes_next || name == "--summary")) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+// How many letters must change to turn one word into the other, letter case aside.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The long option a mistyped word most likely meant; empty when none is near.
+std::string_view nearest_long_option(std::string_view word)
+{
+    const std::string_view name = word.substr(0, word.find('='));
+    std::string_view best;
+    std::size_t best_distance = SIZE_MAX;
+    for (const long_option& o : long_options) {
+        const std::size_t d = edit_distance(name, o.name);
+        if (d < best_distance) {
+            best = o.name;
+            best_distance = d;
+        }
+    }
+    // A third of the letters wrong, or a couple in a short name, is still a typo.
+    const std::size_t allowed = std::max<std::size_t>(2, (name.size() - 2) / 3);
+    return best_distance <= allowed ? best : std::string_view();
+}
+
+// The command with the options that came after the names moved before them:
+// the words from the first misplaced option on are read as the command line
+// would have read them, options (with the next word, for those that take it)
+// first, then every name in its order.
+std::string corrected_command(std::string_view program, const char* const* argv, int first_name, int misplaced,
+                              int argc)
+{
+    std::vector<std::string_view> options(argv + 1, argv + first_name);
+    std::vector<std::string_view> names(argv + first_name, argv + misplaced);
+    for (int i = misplaced; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word.size() < 2 || word[0] != '-') {
+            names.push_back(word);
+            continue;
+        }
+        options.push_back(word);
+        const long_option* o = long_option_named(word);
+        const bool next_is_argument = o != nullptr && o->takes_next && word.find('=') == std::string_view::npos &&
+                                      i + 1 < argc &&
+                                      (o->name != "--jobs" || std::strspn(argv[i + 1], "0123456789") ==
+                                                                   std::strlen(argv[i + 1]));
+        if (next_is_argument) {
+            options.push_back(argv[++i]);
+        }
+    }
+    std::string command(program);
+    for (const std::string_view word : options) {
+        command += " " + text::shell_word(word);
+    }
+    for (const std::string_view word : names) {
+        command += " " + text::shell_word(word);
+    }
+    return command;
+}
 
 // Switches acted on as they are read; false when the run must end here.
 struct switch_reader {
@@ -165,8 +267,15 @@ struct switch_reader {
             return stop(parse_outcome::print_help);
         } else if (word == "--version") {
             return stop(parse_outcome::print_version);
+        } else if (word == "--forget-missing") {
+            result.forget_missing = true;
         } else {
-            return complain("invalid option", '-');
+            // A line that says what was not understood and what may have been
+            // meant serves better than the whole help text.
+            const std::string_view nearest = nearest_long_option(word);
+            return refuse("unknown option " + text::shell_word(word) + "; " +
+                          (nearest.empty() ? std::string() : "did you mean " + std::string(nearest) + "? ") +
+                          "framelint --help lists them all");
         }
         return true;
     }
@@ -248,6 +357,9 @@ struct switch_reader {
         if (result.record_path && o.to_stdout) {
             return refuse("--db cannot be used with -s, -ss or -sf, which give standard output to the stream");
         }
+        if (result.forget_missing && !result.record_path) {
+            return refuse("--forget-missing needs --db FILE, the record to forget the files in");
+        }
         if (result.null_separated && !result.files_from) {
             return refuse("--null is for the names of --files-from");
         }
@@ -287,10 +399,12 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
     parsed_command_line result;
     switch_reader reader{result, argc > 0 ? argv[0] : "framelint"};
     int index = 1;
+    bool names_marked = false;  // "--" ended the options: every word after it is a name
     for (; index < argc; ++index) {
         const char* word = argv[index];
         if (std::strcmp(word, "--") == 0) {
             ++index;
+            names_marked = true;
             break;
         }
         if (word[0] != '-' || word[1] == '\0') {
@@ -312,8 +426,24 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
             }
         }
     }
+    const int first_name = index;
     for (; index < argc; ++index) {
         result.files.emplace_back(argv[index]);
+    }
+    // A long option after the names is a mistake in the order, not a file to
+    // check: say so, with the command put right, before anything is checked.
+    // A file so named is reached with "--" before the names, or as ./--name.
+    for (int i = first_name; i < argc && !names_marked; ++i) {
+        if (long_option_named(argv[i]) != nullptr) {
+            result.outcome = parse_outcome::bad_combination;
+            result.diagnostic = std::string(reader.program) + ": options go before the files and folders: " +
+                                corrected_command("framelint", argv, first_name, i, argc) + "\n";
+            return result;
+        }
+    }
+    if (result.files.empty() && result.forget_missing) {
+        reader.refuse("--forget-missing needs the folders whose missing files the record is to forget");
+        return result;
     }
     if (result.files.empty() && !result.files_from) {
         result.outcome = parse_outcome::show_usage;

@@ -38,6 +38,9 @@ struct parsed_command_line {
     std::optional<std::string> record_path;
     // --restore-from DIR (once or more): --fix heals damaged files from copies under these folders.
     std::vector<std::string> restore_from;
+    // --forget-missing: with --db, the recorded files gone from the folders
+    // named are forgotten; nothing is checked.
+    bool forget_missing = false;
     std::string diagnostic;  // the parser's own complaint, written before the help text
 };
 

@@ -1022,6 +1022,65 @@ void record_book::each_missing_under(const std::string& folder, const std::funct
     }
 }
 
+std::optional<std::int64_t> record_book::forget_missing_under(const std::string& folder)
+{
+    if (read_only_ || std::this_thread::get_id() != owner_ || !commit()) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> gone_ids;
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        std::string from = folder;
+        if (from.empty() || from.back() != '/') {
+            from += '/';
+        }
+        std::string to = from;
+        to.back() = '/' + 1;
+        statement q(db_, "SELECT id, path FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path");
+        q.text(1, from);
+        q.text(2, to);
+        while (q.s != nullptr && sqlite3_step(q.s) == SQLITE_ROW) {
+            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+            if (path != nullptr && gone(path)) {
+                gone_ids.push_back(sqlite3_column_int64(q.s, 0));
+            }
+        }
+        if (gone_ids.empty()) {
+            return 0;
+        }
+        if (!writing_ && !open_writer()) {
+            return std::nullopt;
+        }
+        if (sqlite3_get_autocommit(db_) == 0 && !exec(db_, "COMMIT")) {
+            write_error_ = sql_error(db_);
+            return std::nullopt;
+        }
+        if (!exec(db_, "BEGIN IMMEDIATE")) {
+            write_error_ = sql_error(db_);
+            return std::nullopt;
+        }
+        statement forget(db_, "DELETE FROM files WHERE id = ?1");
+        bool ok = forget.s != nullptr;
+        for (const std::int64_t id : gone_ids) {
+            if (!ok) {
+                break;
+            }
+            sqlite3_reset(forget.s);
+            forget.integer(1, id);
+            ok = sqlite3_step(forget.s) == SQLITE_DONE;
+        }
+        if (!ok || !exec(db_, "COMMIT")) {
+            write_error_ = sql_error(db_);
+            exec(db_, "ROLLBACK");
+            return std::nullopt;
+        }
+        rows_may_go_ = true;
+        folder_loaded_ = false;
+        folder_count_ = 0;
+    }
+    return static_cast<std::int64_t>(gone_ids.size());
+}
+
 std::string canonical_path(const std::string& name)
 {
     const std::size_t slash = name.rfind('/');

@@ -135,6 +135,10 @@ public:
     // Each recorded file under folder (a canonical path) that is gone, in path
     // order, handed to each as found, so that memory stays flat.
     void each_missing_under(const std::string& folder, const std::function<void(const missing_file&)>& each);
+    // Removes from the record every file under folder (a canonical path) that
+    // is gone, and tells how many; nothing when the removal failed (write_error
+    // says why) or the record is read-only.
+    std::optional<std::int64_t> forget_missing_under(const std::string& folder);
 
 private:
     record_book(sqlite3* db, int lock_fd, bool read_only);

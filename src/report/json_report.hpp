@@ -22,8 +22,9 @@ namespace framelint {
 // What --fix did with a stream, as the report prints it.
 struct repair_entry {
     std::string name;  // machine-readable: the kind of change
-    std::string text;  // the same in plain words
+    std::string text;  // the same in the format's words (--json, --summary=offsets)
     std::int64_t count = 0;
+    std::string plain;  // what it means for a listener (empty: nothing)
 };
 // What --fix made of a stream. The names are what --json prints (never change
 // once released); the table is checked below to follow the enum's order.

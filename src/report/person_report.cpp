@@ -1,10 +1,12 @@
 #include "report/person_report.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "report/json_report.hpp"
+#include "report/phrase_book.hpp"
 #include "text/visible_text.hpp"
 #include "report/play_clock.hpp"
 
@@ -103,13 +105,25 @@ std::vector<std::string> grouped_words(const person_record& r, const person_styl
     return words;
 }
 
-// What --fix did, as its own line says it: "512 junk bytes removed, Xing
-// header rebuilt (...) (the original is song.mp3.bak)".
-std::string repairs_done(const repair_report& r)
+// What --fix did, as its own line says it: "512 bytes of junk or damaged
+// audio removed, the length players show corrected" (under offsets, in the
+// format's words: "..., Xing/Info header rebuilt (497 frames)"). A phrase two
+// changes share is said once.
+std::string repairs_done(const repair_report& r, const person_style& style)
 {
-    std::string text;
+    std::vector<std::string> said;
     for (const repair_entry& e : r.repairs) {
-        text += (text.empty() ? "" : ", ") + e.text;
+        std::string words = style.offsets ? e.text : e.plain;
+        if (!style.offsets && e.name == "joined_tag_removed" && !r.backup.empty()) {
+            words += kept_in_backup;
+        }
+        if (!words.empty() && std::find(said.begin(), said.end(), words) == said.end()) {
+            said.push_back(std::move(words));
+        }
+    }
+    std::string text;
+    for (const std::string& words : said) {
+        text += (text.empty() ? "" : ", ") + words;
     }
     return text;
 }
@@ -183,13 +197,15 @@ std::string person_line(const person_record& r, const person_style& style, const
 {
     std::vector<std::string> parts;
     if (r.verdict == person_verdict::unreadable) {
-        std::string why = std::strerror(r.error);
-        if (r.error == EISDIR && !style.recursive) {
+        std::string why = r.why.empty() ? std::strerror(r.error) : std::string(r.why);
+        if (r.folder) {
+            why = unopened_folder_words(why);
+        } else if (r.error == EISDIR && !style.recursive) {
             why += " (use -r to check the files in it)";
         }
         parts.push_back(why);
     } else if (r.verdict == person_verdict::repaired && r.repair != nullptr) {
-        parts.push_back(repairs_done(*r.repair) + original_at(*r.repair));
+        parts.push_back(repairs_done(*r.repair, style) + original_at(*r.repair));
     } else if (r.verdict == person_verdict::restored && r.repair != nullptr) {
         // "restored from /backup/03 Song.mp3: the audio as recorded on DATE, tags as they are now"
         parts.push_back("from " + printable_name(r.repair->restored_from) + ": " + r.repair->restored_words +
@@ -204,7 +220,7 @@ std::string person_line(const person_record& r, const person_style& style, const
         if (r.repair->loss_unseen) {
             parts.push_back(unseen_loss_words(!r.repair->backup.empty()));
         }
-        parts.push_back(repairs_done(*r.repair) + original_at(*r.repair));
+        parts.push_back(repairs_done(*r.repair, style) + original_at(*r.repair));
     } else if (r.verdict == person_verdict::not_written && r.repair != nullptr) {
         parts.push_back(r.repair->reason);
         std::vector<std::string> found = style.offsets || r.problems == nullptr
@@ -246,10 +262,9 @@ std::string person_line(const person_record& r, const person_style& style, const
     return line;
 }
 
-std::string missing_line(std::string_view path, std::int64_t recorded_at)
+std::string missing_line(std::string_view path, std::int64_t recorded_at, std::string_view forget_command)
 {
-    const problem gone{problem_kind::file_missing, false, 0, {recorded_at, 0, 0}};
-    return printable_name(path) + ": " + plain_words(gone, stream_clues{}) + "\n";
+    return printable_name(path) + ": " + missing_words(date_words(recorded_at), forget_command) + "\n";
 }
 
 std::string person_run::take_line(const person_record& r, std::int64_t bytes_read)

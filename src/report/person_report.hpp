@@ -54,6 +54,10 @@ struct person_record {
     // --fix: what was done. A repaired file's line says that alone; one that
     // could not be repaired says why after its findings.
     const repair_report* repair = nullptr;
+    // unreadable: why in words, when no errno is at hand (else strerror's),
+    // and whether it is a folder a walk (-r) could not open.
+    std::string_view why{};
+    bool folder = false;
 };
 
 // A name as a line may carry it: control bytes (a line break would split a
@@ -103,8 +107,9 @@ struct person_run {
 };
 
 // The line for a recorded file that is gone (--db), with its line end:
-// "PATH: missing since DATE". recorded_at: seconds since 1970.
-std::string missing_line(std::string_view path, std::int64_t recorded_at);
+// "PATH: missing since DATE (...); to forget it: COMMAND". recorded_at:
+// seconds since 1970; forget_command: the command that forgets it.
+std::string missing_line(std::string_view path, std::int64_t recorded_at, std::string_view forget_command);
 
 // "64 files: 49 clean, 13 damaged (9 can be repaired, 2 can be made playable), 2 unreadable
 // (1.2 GB in 3.4 s)", with its line end; with repairs, "64 files: 49 clean, 12

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mpeg/frame_info.hpp"
+#include "report/phrase_book.hpp"
 #include "report/play_clock.hpp"
 
 namespace framelint {
@@ -15,11 +16,6 @@ namespace {
 
 std::string num(std::int64_t v) { return std::to_string(v); }
 
-// "1 byte", "2 bytes".
-std::string count_of(std::int64_t n, std::string_view one, std::string_view many)
-{
-    return num(n) + " " + std::string(n == 1 ? one : many);
-}
 
 // The byte count found runs to where the last frame should end, which a cut
 // file does not reach: it is what the frames take, not the file's size.
@@ -312,8 +308,8 @@ std::string plain_words(const problem& p, const stream_clues& clues)
                "frame counts agree with the file, its music CRC no longer applies";
     case problem_kind::mono_stereo_switch: return "the stream switches between mono and two channels";
     case problem_kind::audio_changed:
-        return "the audio changed since " + date_words(first) +
-               " while no program wrote the file: restore it from a backup";
+        // What to do is the advice that follows every loss.
+        return "the audio changed since " + date_words(first) + " while no program wrote the file";
     case problem_kind::audio_rewritten:
         return "a program rewrote the audio since " + date_words(first) + " (re-encoded, gain applied or repaired)";
     case problem_kind::file_missing: return "missing since " + date_words(first);

@@ -1,5 +1,8 @@
 #include "text/visible_text.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdint>
 
 namespace framelint::text {
@@ -165,6 +168,22 @@ std::string question_marks_for_controls(std::string_view text)
         }
     }
     return shown;
+}
+
+std::string shell_word(std::string_view word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) != 0 || std::string_view("-_./=,:+~%@").find(ch) !=
+                                                                          std::string_view::npos;
+    });
+    if (plain) {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char ch : question_marks_for_controls(word)) {
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    return quoted + "'";
 }
 
 }  // namespace framelint::text

@@ -41,4 +41,9 @@ inline std::string visible(std::string_view text, visible_form form = visible_fo
 // Latin-1 letters included, passes, so that the records stay as they were.
 std::string question_marks_for_controls(std::string_view text);
 
+// A word as a command line for a shell to read back: as it is when it holds
+// only letters, digits and the marks names usually have, else in single
+// quotes (control bytes shown as '?', as a line shows them).
+std::string shell_word(std::string_view word);
+
 }  // namespace framelint::text
