@@ -6,7 +6,11 @@
 #   2. peak resident memory of --summary --db over 1,500 and over 6,000
 #      recorded files (it must not grow with the record);
 #   3. five kill -9 at random moments while 1,500 files are being recorded:
-#      SQLite's integrity check must pass after each.
+#      SQLite's integrity check must pass after each;
+#   4. the large shapes: 10,000 files in one folder and 100,000 over a tree
+#      (1,000 folders of 100, hard links to the 10,000), a later --db run
+#      against --summary -r alone (the goal is within 1.3x), and the peak
+#      resident memory of each (medians of BENCH_BIG_RUNS runs).
 # What the hash costs -c on one long file is bench/hash_cost.sh's to measure.
 #
 #   bash bench/record.sh
@@ -15,6 +19,7 @@
 #   FRAMELINT        the binary to measure (default: builds build-rel, Release)
 #   BENCH_DIR        where the files go (default /tmp/framelint-record-bench)
 #   BENCH_RUNS       timed runs per command (default 31)
+#   BENCH_BIG_RUNS   timed runs per command over the large shapes (default 7)
 #
 # Needs: sox lame sqlite3 python3 /usr/bin/time
 set -euo pipefail
@@ -23,6 +28,7 @@ export LC_ALL=C TZ=UTC
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BENCH_DIR=${BENCH_DIR:-/tmp/framelint-record-bench}
 BENCH_RUNS=${BENCH_RUNS:-31}
+BENCH_BIG_RUNS=${BENCH_BIG_RUNS:-7}
 say() { printf 'record bench: %s\n' "$*" >&2; }
 
 if [[ -z ${FRAMELINT:-} ]]; then
@@ -68,6 +74,36 @@ for i in range(count):
         f.write(tag + b"".join(frames[r:] + frames[:r]))
 PY
     touch "$dir/.done-$count"
+}
+
+# 10,000 files in one folder, each with audio of its own (one frame's last
+# bytes hold its number), and 100,000 over a tree of 1,000 folders, hard links
+# to them (the record keys on paths: a link is a file of its own to it).
+make_shapes() {
+    [[ -f shapes.done ]] && return 0
+    rm -rf flat tree && mkdir -p flat
+    sox -R -n -r 44100 -c 2 shape.wav synth 0.3 pinknoise vol 0.3 2>/dev/null
+    lame --quiet -t -b 128 shape.wav shape.mp3
+    python3 - <<'PY'
+import os
+data = open("shape.mp3", "rb").read()
+frames, at = [], 0
+while at + 4 <= len(data) and data[at] == 0xFF:
+    rate = [0,32,40,48,56,64,80,96,112,128,160,192,224,256,320][data[at+2] >> 4]
+    length = 144000 * rate // 44100 + ((data[at+2] >> 1) & 1)
+    frames.append(bytearray(data[at:at+length])); at += length
+for i in range(10000):
+    own = [bytearray(f) for f in frames]
+    own[5][-4:] = i.to_bytes(4, "big")
+    with open(f"flat/s{i:05d}.mp3", "wb") as f:
+        f.write(b"".join(own))
+for i in range(100000):
+    d = f"tree/a{i // 10000}/b{(i // 100) % 100:02d}"
+    if i % 100 == 0:
+        os.makedirs(d, exist_ok=True)
+    os.link(f"flat/s{i % 10000:05d}.mp3", f"{d}/t{i:06d}.mp3")
+PY
+    touch shapes.done
 }
 
 # Two commands, run in turns so that both see the same load:
@@ -145,4 +181,21 @@ for k in 1 2 3 4 5; do
     wait "$pid" 2>/dev/null || true
     rows=$(sqlite3 kill.db 'SELECT count(*) FROM files' 2>/dev/null || echo "?")
     echo "- kill $k: integrity_check $(sqlite3 kill.db 'PRAGMA integrity_check' 2>&1 | head -1), $rows files recorded"
+done
+
+echo
+echo "## The large shapes: a later --db run against --summary -r (median of $BENCH_BIG_RUNS, seconds)"
+say "making 10,000 files in one folder and 100,000 over a tree"
+make_shapes
+echo "| shape | --summary -r wall | --db wall | ratio | --summary -r CPU | --db CPU | ratio | first record wall | peak KiB without / with --db |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for shape in flat tree; do
+    rm -f "$shape.db"*
+    start=$(date +%s.%N)
+    "$FRAMELINT" --summary -r --db "$shape.db" "$shape" >/dev/null || true
+    first=$(python3 -c "print(f'{$(date +%s.%N) - $start:.2f}')")
+    read -r plain recorded plain_cpu recorded_cpu < <(BENCH_RUNS=$BENCH_BIG_RUNS median_pair "$FRAMELINT" --summary -r "$shape" -- "$FRAMELINT" --summary -r --db "$shape.db" "$shape")
+    kb_plain=$( (/usr/bin/time -f %M "$FRAMELINT" --summary -r "$shape" 2>&1 >/dev/null || true) | tail -1)
+    kb_db=$( (/usr/bin/time -f %M "$FRAMELINT" --summary -r --db "$shape.db" "$shape" 2>&1 >/dev/null || true) | tail -1)
+    echo "| $shape | $plain | $recorded | $(ratio "$recorded" "$plain") | $plain_cpu | $recorded_cpu | $(ratio "$recorded_cpu" "$plain_cpu") | $first | $kb_plain / $kb_db |"
 done

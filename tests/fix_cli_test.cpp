@@ -509,6 +509,57 @@ TEST(FixCli, AKillAtAnyStepLeavesTheOldFileOrTheRepairedOne)
     }
 }
 
+// Another program's edit is never lost: a writer that opens the file at the
+// last moment before the repaired file replaces it waits on the lease, and
+// the repair gives way, the names exchanged back (status 1, no backup or
+// temporary file left); a file another program already has open for writing
+// is left alone.
+TEST(FixCli, AWriterAtTheLastMomentKeepsItsEdit)
+{
+    struct writer_case {
+        const char* writer;
+        std::function<bytes(const bytes&)> edited;
+    };
+    const writer_case writers[] = {
+        {"append", [](const bytes& b) { return b + text("TAG-edit"); }},
+        {"same_size", [](const bytes& b) { return text("ed") + slice(b, 2, b.size()); }},
+    };
+    for (const writer_case& w : writers) {
+        for (const char* backup : {"", "--no-backup"}) {
+            SCOPED_TRACE(std::string(w.writer) + " " + backup);
+            work_dir dir;
+            const std::string song = dir.put("song.mp3", junk_vbr());
+            launch how;
+            how.args = {"--fix", song};
+            if (*backup != '\0') {
+                how.args.insert(how.args.begin(), backup);
+            }
+            how.environment = {{"FRAMELINT_TEST_WRITER", w.writer}};
+            const run_result r = run_framelint_as(how);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.out.find("another program opened it for writing while it was repaired"), std::string::npos)
+                << r.out;
+            // The writer goes on once the lease is let go, as the run ends.
+            const bytes expected = w.edited(junk_vbr());
+            for (int waited = 0; waited < 300 && read_file(song) != expected; ++waited) {
+                ::usleep(10000);
+            }
+            EXPECT_EQ(read_file(song), expected);
+            EXPECT_EQ(dir.listing(), "song.mp3\n");
+        }
+    }
+
+    work_dir dir;
+    const std::string song = dir.put("song.mp3", junk_vbr());
+    const int writer = ::open(song.c_str(), O_WRONLY);
+    const run_result r = fix({song});
+    ::close(writer);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("another program has it open for writing; left as it is"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(song), junk_vbr());
+    EXPECT_EQ(dir.listing(), "song.mp3\n");
+}
+
 TEST(FixCli, LinksAreFollowedOrRefused)
 {
     work_dir dir;
@@ -598,6 +649,13 @@ TEST(FixCli, JsonCarriesTheRepairs)
     EXPECT_NE(r.out.find(R"("repair":"repaired","backup":")" + song + R"(.bak","repairs":[{"action":"stray_bytes_removed","count":300,"text":"300 bytes of junk and broken frames removed"}])"),
               std::string::npos)
         << r.out;
+    // A cut Layer II stream keeps no sign of its loss: the line says so.
+    const bytes layer2 = read_file(fixture("twolame_l2_192.mp2"));
+    const std::string cut = dir.put("cut.mp2", slice(layer2, 0, layer2.size() / 2 + 100));
+    const run_result incomplete = fix({cut}, "--json");
+    EXPECT_EQ(incomplete.status, 255);
+    EXPECT_NE(incomplete.out.find(R"("play_seconds_kept":0.504,"loss_unseen_later":true,"repairs":)"), std::string::npos)
+        << incomplete.out;
 }
 
 // The output's lines but the last, which is --fix's tally with these counts.

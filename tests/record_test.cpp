@@ -193,6 +193,76 @@ TEST(Record, FindsEachFileOfATreeAmongItsNeighbours)
     }
 }
 
+// A folder of more files than the record reads at once (4,096) is read in
+// windows: the files on either side of a window's edge are judged against
+// their own rows, in the order of their names and in none. A file taken for
+// new would be recorded anew, and its damage never said.
+TEST(Record, AFolderLargerThanAWindowIsJudgedWholly)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("lib");
+    ::mkdir(lib.c_str(), 0755);
+    const std::string db = dir.file("record.db");
+    constexpr int count = 4300;
+    const auto path_of = [&](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/s%05d.mp3", i);
+        return lib + name;
+    };
+    const auto small_song = [](int i) {
+        return id3v2_tag(100) + repeat(frame(l3_128k, static_cast<std::uint8_t>(i)), 3);
+    };
+    for (int i = 0; i < count; ++i) {
+        put(path_of(i), small_song(i));
+    }
+    ASSERT_EQ(run_framelint({"--summary", "-r", "--db", db, lib}).status, 0);
+    const std::vector<int> flipped = {0, 4094, 4095, 4096, 4097, count - 1};
+    for (const int i : flipped) {
+        const timespec was = mtime_of(path_of(i));
+        bytes b = small_song(i);
+        b[110 + 417 + 50] ^= 0x10;
+        put(path_of(i), b);
+        set_mtime(path_of(i), was);
+    }
+    std::vector<std::string> expected;
+    for (const int i : flipped) {
+        expected.push_back(path_of(i));
+    }
+    // Backwards, then every seventh name round the folder: never onward.
+    std::string backwards;
+    std::string scattered;
+    for (int i = 0; i < count; ++i) {
+        backwards += path_of(count - 1 - i) + "\n";
+        scattered += path_of(static_cast<int>((static_cast<long>(i) * 7) % count)) + "\n";
+    }
+    const std::string backwards_list = dir.file("backwards.txt");
+    const std::string scattered_list = dir.file("scattered.txt");
+    put(backwards_list, bytes(backwards.begin(), backwards.end()));
+    put(scattered_list, bytes(scattered.begin(), scattered.end()));
+    struct order {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    for (const order& o : {order{"walked", {"-r", lib}}, order{"two at a time", {"-r", "--jobs", "2", lib}},
+                           order{"backwards", {"--files-from", backwards_list}},
+                           order{"scattered", {"--files-from", scattered_list}}}) {
+        SCOPED_TRACE(o.what);
+        std::vector<std::string> args = {"--summary", "--db", db};
+        args.insert(args.end(), o.args.begin(), o.args.end());
+        const run_result r = run_framelint(args);
+        EXPECT_EQ(r.status, 255);
+        std::vector<std::string> damaged;
+        for (const std::string& line : lines_of(r.out)) {
+            if (line.find(": DAMAGED: the audio changed since ") != std::string::npos) {
+                damaged.push_back(line.substr(0, line.find(": DAMAGED")));
+            }
+        }
+        std::sort(damaged.begin(), damaged.end());
+        EXPECT_EQ(damaged, expected) << r.out.substr(0, 2000);
+        EXPECT_EQ(r.out.find("missing"), std::string::npos);
+    }
+}
+
 // The record is judged by the file as it stood before the scan read it; a
 // program that wrote the file while it was read left a later time, and that
 // is a rewrite, not damage.
@@ -259,7 +329,7 @@ TEST(Record, ARecordItCannotUseIsLeftUntouched)
     made_by_sqlite(other, "CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('mine');");
     const std::string newer = dir.file("newer.db");
     ASSERT_EQ(run_framelint({"-c", "--db", newer, music}).status, 0);
-    made_by_sqlite(newer, "PRAGMA user_version = 2;");
+    made_by_sqlite(newer, "PRAGMA user_version = 3;");
     const std::string folder = dir.file("folder.db");
     ::mkdir(folder.c_str(), 0755);
     struct refused {
@@ -268,7 +338,7 @@ TEST(Record, ARecordItCannotUseIsLeftUntouched)
     };
     for (const refused& c : {refused{noise, "is not a framelint record (not a SQLite database)"},
                              refused{other, "is not a framelint record (a SQLite database of another program)"},
-                             refused{newer, "is a framelint record of a newer schema (2): use the framelint that wrote it"},
+                             refused{newer, "is a framelint record of a newer schema (3): use the framelint that wrote it"},
                              refused{folder, "is not a framelint record (not a regular file)"}}) {
         SCOPED_TRACE(c.path);
         const bytes before = c.path == folder ? bytes{} : read_file(c.path);
@@ -425,6 +495,165 @@ TEST(Record, FixUpdatesTheRecordOfWhatItRepairs)
     const run_result later = run_framelint({"--summary=all", "--db", db, music});
     EXPECT_EQ(later.status, 0);
     EXPECT_EQ(later.out.substr(0, later.out.find('\n')), music + ": clean");
+}
+
+}  // namespace
+}  // namespace framelint::test
+
+namespace framelint::test {
+namespace {
+
+std::int64_t inode_of(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return static_cast<std::int64_t>(st.st_ino);
+}
+
+void run_sql(const std::string& db_path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// A file that rots and is then moved or renamed (mv keeps its inode, size and
+// times) is the same file: judged against its own record at the new path,
+// with or without a check between, and in a record of the first schema
+// (which kept no device); its old path is not missing.
+TEST(Record, AMovedFileIsJudgedAgainstItsOwnRecord)
+{
+    struct move_case {
+        const char* what;
+        bool rot;
+        bool checked_between;
+        bool first_schema;
+    };
+    for (const move_case& c : {move_case{"rot, then moved", true, false, false},
+                               move_case{"rot, checked, then moved", true, true, false},
+                               move_case{"rot, then moved, in a record of the first schema", true, false, true},
+                               move_case{"moved as it was", false, false, false}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string lib = dir.file("lib");
+        ::mkdir(lib.c_str(), 0755);
+        ::mkdir((lib + "/later").c_str(), 0755);
+        const std::string db = dir.file("record.db");
+        const std::string old_path = lib + "/" + name_of(1);
+        const std::string new_path = lib + "/later/renamed.mp3";
+        put(old_path, song(1));
+        put(lib + "/" + name_of(2), song(2));
+        ASSERT_EQ(run_framelint({"--summary", "-r", "--db", db, lib}).status, 0);
+        if (c.first_schema) {
+            run_sql(db, "DROP INDEX files_by_inode; ALTER TABLE files DROP COLUMN device; "
+                        "ALTER TABLE files DROP COLUMN lost_kept_ms; ALTER TABLE files DROP COLUMN lost_whole_ms; "
+                        "ALTER TABLE files DROP COLUMN lost_estimated; PRAGMA user_version = 1;");
+        }
+        if (c.rot) {
+            const timespec was = mtime_of(old_path);
+            bytes b = song(1);
+            b[110 + 417 * 5 + 90] ^= 0x20;
+            put(old_path, b);
+            set_mtime(old_path, was);
+        }
+        if (c.checked_between) {
+            const run_result between = run_framelint({"--summary", "-r", "--db", db, lib});
+            EXPECT_EQ(between.status, 255);
+            EXPECT_NE(between.out.find(old_path + ": DAMAGED: the audio changed since "), std::string::npos);
+        }
+        ASSERT_EQ(std::rename(old_path.c_str(), new_path.c_str()), 0);
+        for (const char* run : {"after the move", "once more"}) {
+            SCOPED_TRACE(run);
+            const run_result r = run_framelint({"--summary", "-r", "--db", db, lib});
+            const std::vector<std::string> lines = lines_of(r.out);
+            EXPECT_EQ(r.out.find("missing"), std::string::npos) << r.out;
+            if (c.rot) {
+                EXPECT_EQ(r.status, 255);
+                ASSERT_EQ(lines.size(), 2u) << r.out;
+                EXPECT_EQ(lines[0].rfind(new_path + ": DAMAGED: the audio changed since ", 0), 0u) << lines[0];
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(lines.size(), 1u) << r.out;
+            }
+        }
+    }
+}
+
+// A new file that the file system gave a recorded inode (the recorded file
+// deleted) is not that file: it has another size or time.
+TEST(Record, ANewFileOnARecordedInodeIsNew)
+{
+    struct reuse_case {
+        const char* what;
+        const char* sql;  // makes the record's row of the deleted file look like the new one in part
+    };
+    for (const reuse_case& c : {reuse_case{"another size", "UPDATE files SET inode = ?INODE"},
+                                reuse_case{"the same size, another time", "UPDATE files SET inode = ?INODE, size = ?SIZE"}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string lib = dir.file("lib");
+        ::mkdir(lib.c_str(), 0755);
+        const std::string db = dir.file("record.db");
+        const std::string gone_path = lib + "/gone.mp3";
+        put(gone_path, song(1));
+        ASSERT_EQ(run_framelint({"--summary", "-r", "--db", db, lib}).status, 0);
+        ASSERT_EQ(std::remove(gone_path.c_str()), 0);
+        const std::string fresh = lib + "/fresh.mp3";
+        put(fresh, song(2, 300));
+        timespec t = mtime_of(fresh);
+        t.tv_sec += 100;
+        set_mtime(fresh, t);
+        std::string sql = c.sql;
+        sql.replace(sql.find("?INODE"), 6, std::to_string(inode_of(fresh)));
+        if (const std::size_t at = sql.find("?SIZE"); at != std::string::npos) {
+            sql.replace(at, 5, std::to_string(read_file(fresh).size()));
+        }
+        run_sql(db, sql);
+        const run_result r = run_framelint({"--summary", "-r", "--db", db, lib});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("DAMAGED"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind(gone_path + ": missing since ", 0), 0u) << r.out;
+    }
+}
+
+// A cut Layer II file that --fix made playable keeps no trace of the audio
+// lost: the record keeps it, and every later check with it says so, after a
+// move too, until the file is replaced.
+TEST(Record, AudioAFixCouldNotBringBackStaysMissing)
+{
+    temp_dir dir;
+    const std::string lib = dir.file("lib");
+    ::mkdir(lib.c_str(), 0755);
+    const std::string db = dir.file("record.db");
+    const bytes whole = read_file(fixture("twolame_l2_192.mp2"));
+    const std::string song_path = lib + "/cut.mp2";
+    put(song_path, bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 + 100)));
+    const run_result fixed = run_framelint({"--fix", "--no-backup", "--db", db, song_path});
+    EXPECT_EQ(fixed.status, 255) << fixed.out << fixed.err;
+    EXPECT_NE(fixed.out.find("made playable, still incomplete"), std::string::npos) << fixed.out;
+    EXPECT_EQ(run_framelint({"-c", song_path}).status, 0);  // the file alone cannot tell
+
+    const std::string moved = lib + "/moved.mp2";
+    for (const std::string& path : {song_path, moved}) {
+        SCOPED_TRACE(path);
+        const run_result later = run_framelint({"--summary", "-r", "--db", db, lib});
+        EXPECT_EQ(later.status, 255);
+        EXPECT_EQ(later.out.rfind(path + ": DAMAGED: audio is missing (0:", 0), 0u) << later.out;
+        EXPECT_NE(later.out.find(") since --fix made it playable on "), std::string::npos) << later.out;
+        // --fix has nothing to repair in it, and says it is no good copy all the same.
+        EXPECT_EQ(run_framelint({"--fix", "--db", db, path}).status, 255);
+        const run_result json = run_framelint({"--json", "--db", db, path});
+        EXPECT_NE(json.out.find("\"kind\":\"audio_lost\",\"offset\":0,\"bad_frame\":true,\"severity\":\"damage\""),
+                  std::string::npos)
+            << json.out;
+        ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+    }
+    put(moved, whole);  // replaced by a whole copy
+    const run_result replaced = run_framelint({"--summary", "-r", "--db", db, lib});
+    EXPECT_EQ(replaced.status, 0) << replaced.out;
+    EXPECT_NE(replaced.out.find("a program rewrote the audio"), std::string::npos) << replaced.out;
+    EXPECT_EQ(run_framelint({"--summary", "-r", "--db", db, lib}).out.find("missing"), std::string::npos);
 }
 
 }  // namespace

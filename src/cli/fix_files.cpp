@@ -7,12 +7,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "cli/person_session.hpp"
 #include "io/aligned_block.hpp"
 #include "io/byte_source.hpp"
+#include "io/read_lease.hpp"
 #include "io/rewrite.hpp"
 #include "repair/repair_plan.hpp"
 #include "report/person_report.hpp"
@@ -226,9 +229,39 @@ void kill_if_asked(io::rewrite_step step)
     if (asked == nullptr) {
         return;
     }
-    static constexpr std::string_view names[] = {"temporary_written", "backup_made", "renamed"};
+    static constexpr std::string_view names[] = {"temporary_written", "backup_made", "renamed", "replacing"};
     if (names[static_cast<std::size_t>(step)] == asked) {
         ::raise(SIGKILL);
+    }
+}
+
+// A test aid: FRAMELINT_TEST_WRITER=append or same_size starts another
+// process just before the repaired file replaces path, which opens the file
+// for writing and appends a tag, or changes two bytes and sets the times
+// back; the rewrite goes on once that open has knocked on its lease.
+void writer_if_asked(io::rewrite_step step, int leased_fd, const std::string& path)
+{
+    static const char* const asked = std::getenv("FRAMELINT_TEST_WRITER");
+    if (asked == nullptr || step != io::rewrite_step::replacing) {
+        return;
+    }
+    const bool append = std::string_view(asked) == "append";
+    if (::fork() == 0) {
+        struct stat before {};
+        ::stat(path.c_str(), &before);
+        const int fd = ::open(path.c_str(), append ? O_WRONLY | O_APPEND : O_WRONLY);
+        bool written = false;
+        if (append) {
+            written = ::write(fd, "TAG-edit", 8) == 8;
+        } else {
+            written = ::pwrite(fd, "ed", 2, 0) == 2;
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ::futimens(fd, times);
+        }
+        ::_exit(written ? 0 : 1);
+    }
+    for (int waited = 0; waited < 200 && !io::lease_broken(leased_fd); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -388,6 +421,9 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         outcome.unreadable = true;
         return true;
     }
+    // From here to the replacement, another program's open for writing waits
+    // and the rewrite gives way to it.
+    const io::lease_taken lease = fd >= 0 ? io::take_read_lease(fd) : io::lease_taken::unsupported;
     // The content as it is before the check reads it: compared again just
     // before the rename, so that another program's edit is never lost.
     const std::optional<std::uint64_t> digest = fd >= 0 ? io::content_digest(fd) : std::nullopt;
@@ -415,7 +451,11 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
         in.stop_when_failed(&out);
         scan_state st = scan_printing(in, options, out, scan_err);
         stream_verdict v = judge(st, fd, options);
+        const std::int64_t bad_before_record = st.counters.bad_frames;
         consult_record(in, fd, name, st, scan_err);
+        // Damage the record knows of (bit rot, audio a repair lost) is no
+        // damage --fix repairs, but the file is no good copy all the same.
+        const bool record_damage = st.counters.bad_frames > bad_before_record;
         std::optional<audio_digest> repaired_audio;
         std::int64_t repaired_frames = 0;
         if (in.error() != 0) {
@@ -424,6 +464,9 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             // the plan's bytes could not be read: the file stays as it is
         } else if (v.plan.changes() && !S_ISREG(seen.st_mode)) {
             v.report = repair_report{repair_outcome::failed, "it is not a regular file", "", {}};
+        } else if (v.plan.changes() && lease == io::lease_taken::writer_open) {
+            v.report = repair_report{repair_outcome::failed, "another program has it open for writing; left as it is",
+                                     "", {}};
         } else if (v.plan.changes()) {
             const auto pieces = pieces_of(v.plan);
             const std::string lost = loses_id3v1(st.layout, pieces);
@@ -435,8 +478,13 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
                                     &read_back);
             };
             const io::rewrite_outcome done =
-                lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet, kill_if_asked,
-                                                io::rewrite_care{options.keep_times, digest})
+                lost.empty() ? io::rewrite_file(target, fd, seen, pieces, !options.no_backup, vet,
+                                                [&](io::rewrite_step step) {
+                                                    writer_if_asked(step, fd, target);
+                                                    kill_if_asked(step);
+                                                },
+                                                io::rewrite_care{options.keep_times, digest,
+                                                                 lease == io::lease_taken::held})
                              : io::rewrite_outcome{false, true, "", lost};
             if (done.done) {
                 v.report.outcome = incomplete ? repair_outcome::playable_incomplete : v.damaged ? repair_outcome::repaired : repair_outcome::xing_added;
@@ -448,7 +496,15 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
                 if (repaired_audio && std::none_of(found.begin(), found.end(), [](const problem& p) {
                         return p.kind == problem_kind::audio_changed;
                     })) {
-                    record_repaired(name, *repaired_audio, repaired_frames, true);
+                    // Audio lost where the file keeps no trace of it (no LAME
+                    // tag, Layer I/II, a VBR header only): the record keeps it.
+                    std::optional<record::audio_loss> loss;
+                    if (const auto& s = v.plan.incomplete; s && s->sample_rate > 0 && !read_back.damaged &&
+                                                           v.report.outcome == repair_outcome::playable_incomplete) {
+                        const auto ms = [&](std::int64_t samples) { return samples * 1000 / s->sample_rate; };
+                        loss = record::audio_loss{ms(s->samples_kept), ms(s->samples_whole), s->whole_estimated};
+                    }
+                    record_repaired(name, *repaired_audio, repaired_frames, true, loss);
                 }
             } else if (done.vetoed && !read_back_failed) {
                 v.report = repair_report{repair_outcome::not_repaired, done.failure, "", {}};
@@ -472,6 +528,7 @@ bool fix_named(const std::string& name, const scan_options& options, std::span<s
             }
         }
         count_outcome(v, outcome);
+        outcome.bad_frames = outcome.bad_frames || record_damage;
         stdout_good = check_stream_errors(in, name, out, err);
     }
     ::close(fd);

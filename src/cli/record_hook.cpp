@@ -32,6 +32,7 @@ bool identity_of(const io::byte_source& in, int fd, const std::string& label, re
     id.size = stamp->size;
     id.mtime_ns = stamp->mtime_ns;
     id.inode = stamp->inode;
+    id.device = stamp->device;
     return !id.path.empty();
 }
 
@@ -97,7 +98,8 @@ void consult_record(const io::byte_source& in, int fd, const std::string& label,
 
 bool record_in_use() { return static_cast<bool>(book); }
 
-void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean)
+void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean,
+                     const std::optional<record::audio_loss>& lost)
 {
     struct stat st {};
     if (!book || ::stat(path.c_str(), &st) != 0) {
@@ -108,8 +110,9 @@ void record_repaired(const std::string& path, const audio_digest& hash, std::int
     id.size = st.st_size;
     id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     id.inode = static_cast<std::int64_t>(st.st_ino);
+    id.device = static_cast<std::int64_t>(st.st_dev);
     if (!id.path.empty()) {
-        book->rewritten(id, hash, frames, clean ? "clean" : "damaged", seconds_now());
+        book->rewritten(id, hash, frames, clean ? "clean" : "damaged", seconds_now(), lost);
     }
 }
 

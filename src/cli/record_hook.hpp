@@ -8,6 +8,7 @@
 
 #include "io/byte_source.hpp"
 #include "io/output.hpp"
+#include "record/record_book.hpp"
 #include "scan/scan_state.hpp"
 
 namespace framelint {
@@ -28,8 +29,10 @@ bool close_record(io::output& err);
 void consult_record(const io::byte_source& in, int fd, const std::string& label, scan_state& st, io::output& err);
 // Whether --db is in use this run.
 bool record_in_use();
-// A file --fix has just rewritten: its record takes the new audio.
-void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean);
+// A file --fix has just rewritten: its record takes the new audio, and lost,
+// the audio the repair could not bring back where the file cannot show it.
+void record_repaired(const std::string& path, const audio_digest& hash, std::int64_t frames, bool clean,
+                     const std::optional<record::audio_loss>& lost = std::nullopt);
 // From the driver's thread, now and then: writes a full batch.
 void record_commit_due();
 

@@ -19,7 +19,7 @@ byte_source::byte_source(int fd, bool is_stdin, std::span<std::uint8_t> buffer, 
             regular_ = true;
             opened_stamp_ = file_stamp{st.st_size,
                                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                       static_cast<std::int64_t>(st.st_ino)};
+                                       static_cast<std::int64_t>(st.st_ino), static_cast<std::int64_t>(st.st_dev)};
             longest_ = st.st_size;
             seekable_ = true;
             history_kept_ = short_history;

@@ -28,6 +28,7 @@ struct file_stamp {
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;  // modification time, in nanoseconds since 1970
     std::int64_t inode = 0;
+    std::int64_t device = 0;
 };
 
 class byte_source {

@@ -14,6 +14,7 @@
 
 #include "io/aligned_block.hpp"
 #include "io/file_attributes.hpp"
+#include "io/read_lease.hpp"
 
 namespace framelint::io {
 namespace {
@@ -97,10 +98,24 @@ struct leftovers {
     }
 };
 
+// The same file, unwritten: its change time too, which every write, truncation
+// or change of times moves and no program can set back.
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The words for a rewrite that gave way to a writer.
+constexpr const char* gave_way =
+    "another program opened it for writing while it was repaired; it is left as that program makes it";
+
+// Replaces path by the file named temporary, keeping the old one under
+// temporary: false with errno set (EINVAL: not on this file system).
+bool exchange(const std::string& temporary, const std::string& path)
+{
+    return ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 // An unnamed file in dir (O_TMPFILE): nothing of it outlives the process
@@ -264,11 +279,14 @@ std::string backup_name(const std::string& path, int n)
     return dir + base + suffix;
 }
 
-rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struct stat& seen,
-                             std::span<const rewrite_piece> pieces, bool backup, const rewrite_vet& vet,
-                             const std::function<void(rewrite_step)>& at_step, const rewrite_care& care)
+namespace {
+
+rewrite_outcome rewrite_leased(const std::string& path, int source_fd, const struct stat& seen,
+                               std::span<const rewrite_piece> pieces, bool backup, const rewrite_vet& vet,
+                               const std::function<void(rewrite_step)>& at_step, const rewrite_care& care)
 {
     rewrite_outcome outcome;
+    struct stat expected = seen;  // its change time moves with the backup's link
     const std::string earlier_backup = own_backup(path, seen);
     if (seen.st_nlink > 1 && earlier_backup.empty()) {
         // Writing a new file under one name would split it from its other names.
@@ -278,9 +296,14 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
     const auto changed = [&] {
         struct stat now {};
         struct stat by_name {};
-        return ::fstat(source_fd, &now) != 0 || ::stat(path.c_str(), &by_name) != 0 || !same_file(now, seen) ||
-               !same_file(by_name, seen);
+        return ::fstat(source_fd, &now) != 0 || ::stat(path.c_str(), &by_name) != 0 || !same_file(now, expected) ||
+               !same_file(by_name, expected);
     };
+    const auto knocked = [&] { return care.leased && lease_broken(source_fd); };
+    if (knocked()) {
+        outcome.failure = gave_way;
+        return outcome;
+    }
     if (changed()) {
         outcome.failure = "it changed while it was checked";
         return outcome;
@@ -349,6 +372,9 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
     if (at_step) {
         at_step(rewrite_step::temporary_written);
     }
+    if (knocked()) {
+        return stop(gave_way);
+    }
     if (changed()) {
         return stop("it changed while it was repaired");
     }
@@ -359,10 +385,19 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
         for (int n = 0;; ++n) {
             const std::string name = backup_name(path, n);
             bool created = false;
+            // Compared just before: a link moves the change time, and the
+            // file is compared with that from here on.
+            if (changed()) {
+                return stop("it changed while it was repaired");
+            }
             const std::string why = make_backup(path, source_fd, seen, name, block.bytes(), created);
             if (why.empty()) {
                 made.backup = name;
                 backup_made = name;
+                struct stat linked {};
+                if (::fstat(source_fd, &linked) == 0) {
+                    expected.st_ctim = linked.st_ctim;
+                }
                 break;
             }
             if (created) {
@@ -379,6 +414,9 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
 
     // The last look before the rename: the same file, and, where its content
     // was taken down, the same bytes.
+    if (knocked()) {
+        return stop(gave_way);
+    }
     if (changed()) {
         return stop("it changed while it was repaired");
     }
@@ -403,7 +441,33 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
         }
         made.temporary = name;
     }
-    if (::rename(made.temporary.c_str(), path.c_str()) != 0) {
+    if (at_step) {
+        at_step(rewrite_step::replacing);
+    }
+    // Under a lease the names are exchanged: the old file stays whole under
+    // the temporary name until no writer can have knocked, and goes back
+    // where one did.
+    bool exchanged = care.leased && exchange(made.temporary, path);
+    if (!exchanged && care.leased && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return stop(failed("cannot rename the repaired file to", path, errno));
+    }
+    if (exchanged && knocked()) {
+        if (exchange(made.temporary, path)) {
+            return stop(gave_way);  // the new version (now the temporary) and the backup go
+        }
+        // The repaired file stays in place; the old one keeps the temporary
+        // name, for the writer's edit is in it.
+        close_fd();
+        outcome.failure = failed("another program opened it for writing while it was replaced, and it could not "
+                                 "be put back; the file as that program makes it is",
+                                 made.temporary, errno);
+        return outcome;
+    }
+    if (exchanged) {
+        ::unlink(made.temporary.c_str());  // the old file: its bytes stay in the backup, when one was made
+    } else if (knocked()) {
+        return stop(gave_way);
+    } else if (::rename(made.temporary.c_str(), path.c_str()) != 0) {
         return stop(failed("cannot rename the repaired file to", path, errno));
     }
     close_fd();
@@ -421,6 +485,19 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struct stat& seen,
+                             std::span<const rewrite_piece> pieces, bool backup, const rewrite_vet& vet,
+                             const std::function<void(rewrite_step)>& at_step, const rewrite_care& care)
+{
+    rewrite_outcome outcome = rewrite_leased(path, source_fd, seen, pieces, backup, vet, at_step, care);
+    if (care.leased) {
+        release_lease(source_fd);
     }
     return outcome;
 }

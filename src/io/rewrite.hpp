@@ -31,7 +31,7 @@ struct rewrite_piece {
 
 // The moments between the steps of a rewrite, for tests that stop the process
 // there (the writer calls the hook, which may never return).
-enum class rewrite_step { temporary_written, backup_made, renamed };
+enum class rewrite_step { temporary_written, backup_made, renamed, replacing };
 
 struct rewrite_outcome {
     bool done = false;
@@ -69,6 +69,12 @@ struct rewrite_care {
     // another program is never thrown away, even one that keeps the size and
     // the modification time (file systems with whole-second times).
     std::optional<std::uint64_t> digest;
+    // source_fd holds a read lease (take_read_lease): a program that opens
+    // the file for writing waits, and the rewrite gives way to it. The new
+    // version then goes in by exchanging the two names, and where a writer
+    // knocked meanwhile they are exchanged back before the lease is let go,
+    // so that its edit lands in the file. Released before the rewrite returns.
+    bool leased = false;
 };
 
 // The name of the n-th backup of path: path + ".bak", then ".bak.1", ... .
@@ -78,8 +84,8 @@ std::string backup_name(const std::string& path, int n);
 
 // Replaces path, which source_fd has open, by the pieces. seen is what fstat()
 // said of source_fd before its bytes were read: if the file now differs from it
-// (another name, size or modification time), or it has another hard link, it
-// is refused; but a second name that is the file's own backup (a rewrite
+// (another name, size, modification or change time), or it has another hard
+// link, it is refused; but a second name that is the file's own backup (a rewrite
 // killed between the backup and the rename) is taken as that backup. With
 // backup the old file stays as backup_name(path, 0) (or, when that name is
 // taken, the next free one; an existing file is never replaced), with the

@@ -54,6 +54,7 @@ enum class problem_kind : std::uint8_t {
     audio_changed,    // the audio hash differs while size and modification time are as recorded: bit rot
     audio_rewritten,  // the audio hash differs and a program wrote the file since (a notice)
     file_missing,     // a recorded file that is gone (a notice)
+    audio_lost,       // --fix could not bring back audio, and the repaired file cannot show it: the record does
 };
 
 // Damage makes a file DAMAGED; a notice is printed and listed, and changes
@@ -112,6 +113,7 @@ inline constexpr problem_kind_info problem_kinds[] = {
     {problem_kind::audio_changed, "audio_changed", {"recorded_at", "", ""}},
     {problem_kind::audio_rewritten, "audio_rewritten", {"recorded_at", "", ""}, problem_severity::notice},
     {problem_kind::file_missing, "file_missing", {"recorded_at", "", ""}, problem_severity::notice},
+    {problem_kind::audio_lost, "audio_lost", {"recorded_at", "kept_ms", "whole_ms"}},
 };
 
 constexpr const problem_kind_info& info_of(problem_kind kind) { return problem_kinds[static_cast<std::size_t>(kind)]; }

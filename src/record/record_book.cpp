@@ -21,7 +21,7 @@ namespace {
 // "FLNT": what marks a SQLite database as a framelint record.
 constexpr std::int32_t application_id = 0x464C4E54;
 // The schema this program writes; a record of a later one is not touched.
-constexpr std::int32_t schema_version = 1;
+constexpr std::int32_t schema_version = 2;
 
 constexpr const char* schema_sql =
     "CREATE TABLE files ("
@@ -33,13 +33,32 @@ constexpr const char* schema_sql =
     " audio_hash TEXT NOT NULL,"
     " frames INTEGER NOT NULL,"
     " verdict TEXT NOT NULL,"
-    " recorded_at INTEGER NOT NULL);"
+    " recorded_at INTEGER NOT NULL,"
+    " device INTEGER NOT NULL DEFAULT 0,"
+    " lost_kept_ms INTEGER NOT NULL DEFAULT -1,"  // -1: nothing lost
+    " lost_whole_ms INTEGER NOT NULL DEFAULT 0,"
+    " lost_estimated INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX files_by_audio ON files (audio_hash, size);"
+    "CREATE INDEX files_by_inode ON files (inode);"
     "PRAGMA application_id = 1179405908;"
-    "PRAGMA user_version = 1;";
+    "PRAGMA user_version = 2;";
+// A record of the first schema, brought up to this one: its rows keep no
+// device (0: any) and no loss until they are next written.
+constexpr const char* upgrade_sql =
+    "ALTER TABLE files ADD COLUMN device INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE files ADD COLUMN lost_kept_ms INTEGER NOT NULL DEFAULT -1;"
+    "ALTER TABLE files ADD COLUMN lost_whole_ms INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE files ADD COLUMN lost_estimated INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX files_by_inode ON files (inode);"
+    "PRAGMA user_version = 2;";
 static_assert(application_id == 1179405908);
 
-constexpr const char* row_columns = "id, path, size, mtime_ns, inode, audio_hash, frames, verdict, recorded_at";
+// A row's columns, in the order read_row reads them: the first schema's
+// record (read only) has no device and no loss.
+constexpr const char* row_columns = "id, path, size, mtime_ns, inode, audio_hash, frames, verdict, recorded_at, "
+                                    "device, lost_kept_ms, lost_whole_ms, lost_estimated";
+constexpr const char* first_schema_row_columns =
+    "id, path, size, mtime_ns, inode, audio_hash, frames, verdict, recorded_at, 0, -1, 0, 0";
 
 std::int32_t big_endian_at(const unsigned char* p)
 {
@@ -52,6 +71,7 @@ struct record_head {
     std::string refuse;  // why it may not be opened as a record; empty when it may
     bool ours = false;   // a framelint record of this schema (not a new, empty one)
     bool wal = false;    // already in WAL mode (SQLite keeps that in the file)
+    std::int32_t version = 0;
 };
 
 std::string refuse_reason(int fd, record_head& found)
@@ -80,6 +100,7 @@ std::string refuse_reason(int fd, record_head& found)
         return "is a framelint record of a newer schema (" + std::to_string(version) +
                "): use the framelint that wrote it";
     }
+    found.version = version;
     found.ours = app == application_id && version == schema_version;
     found.wal = head[18] == 2 && head[19] == 2;  // the versions that mean WAL
     return "";
@@ -114,6 +135,16 @@ std::string_view text_of(sqlite3_stmt* s, int column)
                         : std::string_view();
 }
 
+// The loss in the three columns from column on, if any.
+std::optional<audio_loss> loss_at(sqlite3_stmt* s, int column)
+{
+    const std::int64_t kept = sqlite3_column_int64(s, column);
+    if (kept < 0) {
+        return std::nullopt;
+    }
+    return audio_loss{kept, sqlite3_column_int64(s, column + 1), sqlite3_column_int64(s, column + 2) != 0};
+}
+
 // Reads the row s stands on into r, whose strings keep their memory.
 void read_row(sqlite3_stmt* s, record_row& r)
 {
@@ -128,6 +159,8 @@ void read_row(sqlite3_stmt* s, record_row& r)
     r.frames = sqlite3_column_int64(s, 6);
     r.verdict.assign(text(7));
     r.recorded_at = sqlite3_column_int64(s, 8);
+    r.file.device = sqlite3_column_int64(s, 9);
+    r.lost = loss_at(s, 10);
 }
 
 record_row row_of(sqlite3_stmt* s)
@@ -338,6 +371,14 @@ record_book::opened record_book::open(const std::string& path)
         if (!exec(db, "BEGIN IMMEDIATE") || !exec(db, schema_sql) || !exec(db, "COMMIT")) {
             return fail("could not be set up: " + sql_error(db));
         }
+    } else if (head.version < schema_version) {
+        if (!writable) {
+            book->first_schema_ = true;
+        } else if (!exec(db, "BEGIN IMMEDIATE") || !exec(db, upgrade_sql) || !exec(db, "COMMIT")) {
+            const std::string why = sql_error(db);
+            exec(db, "ROLLBACK");
+            return fail("could not be brought up to date: " + why);
+        }
     }
     if (writable) {
         // WAL: a run killed in the middle of a batch loses that batch, never the
@@ -400,7 +441,7 @@ bool record_book::open_writer()
     hold_alone(db);
     exec(db, "PRAGMA synchronous = NORMAL");  // as open() sets it
     // The look-ups were prepared on the reading connection.
-    for (sqlite3_stmt** s : {&by_path_, &by_audio_, &by_folder_, &by_id_}) {
+    for (sqlite3_stmt** s : {&by_path_, &by_audio_, &by_folder_, &by_id_, &by_inode_}) {
         sqlite3_finalize(*s);
         *s = nullptr;
     }
@@ -431,6 +472,7 @@ record_book::~record_book()
     sqlite3_finalize(by_audio_);
     sqlite3_finalize(by_folder_);
     sqlite3_finalize(by_id_);
+    sqlite3_finalize(by_inode_);
     sqlite3_close(db_);
     // Only now: closing any descriptor of the file drops SQLite's locks on it.
     if (lock_fd_ >= 0) {
@@ -472,10 +514,12 @@ bool record_book::seen_this_run(std::int64_t id) const
 }
 
 // Reads the rows of the files right in folder (its path with a '/' at the
-// end), none of its subfolders'; false, with nothing kept, when it holds more
-// than folder_rows_most or could not be read whole (the look-ups then go one
-// by one).
-bool record_book::load_folder(const std::string& folder)
+// end), none of its subfolders', from the one named first on, up to
+// folder_rows_most of them: a window of the folder, which covers every name
+// from first to the last row read (to the folder's end when it ran out
+// first). False, with nothing kept, when it could not be read whole (the
+// look-ups then go one by one).
+bool record_book::load_folder(const std::string& folder, std::string_view first)
 {
     folder_loaded_ = false;
     folder_count_ = 0;
@@ -490,8 +534,9 @@ bool record_book::load_folder(const std::string& folder)
     if (by_folder_ == nullptr) {
         // All a judgement needs; when a file was recorded is asked only of the
         // few that are reported (recorded_at).
-        const std::string sql = "SELECT id, path, size, mtime_ns, inode, audio_hash, frames, verdict FROM files "
-                                "WHERE path >= ?1 AND path < ?2 ORDER BY path";
+        const std::string sql = std::string("SELECT id, path, size, mtime_ns, inode, audio_hash, frames, verdict, ") +
+                                (first_schema_ ? "0, -1, 0, 0" : "device, lost_kept_ms, lost_whole_ms, lost_estimated") +
+                                " FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path";
         sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &by_folder_, nullptr);
     }
     if (by_folder_ == nullptr) {
@@ -500,8 +545,10 @@ bool record_book::load_folder(const std::string& folder)
     std::string to = folder;
     to.back() = '/' + 1;  // every path that begins with folder sorts before this
     std::string from = folder;
+    from.append(first);
     bool whole = true;
-    for (bool again = true; again && whole;) {
+    bool full = false;
+    for (bool again = true; again && whole && !full;) {
         again = false;
         sqlite3_bind_text(by_folder_, 1, from.c_str(), static_cast<int>(from.size()), SQLITE_STATIC);
         sqlite3_bind_text(by_folder_, 2, to.c_str(), static_cast<int>(to.size()), SQLITE_STATIC);
@@ -517,7 +564,7 @@ bool record_book::load_folder(const std::string& folder)
                 break;
             }
             if (folder_count_ == folder_rows_most) {
-                whole = false;
+                full = true;
                 break;
             }
             if (folder_count_ == folder_rows_.size()) {
@@ -533,30 +580,56 @@ bool record_book::load_folder(const std::string& folder)
             digest_from_hex(text_of(by_folder_, 5), r.hash);
             r.frames = sqlite3_column_int64(by_folder_, 6);
             r.verdict = keep_text(text_of(by_folder_, 7));
+            r.device = sqlite3_column_int64(by_folder_, 8);
+            r.lost = loss_at(by_folder_, 9);
         }
         // A read that failed part of the way would make the folder's other
         // files look new, and new rows would be written over their records.
         whole = whole && (step == SQLITE_ROW || step == SQLITE_DONE);
         sqlite3_reset(by_folder_);
     }
+    folder_rows_read_ += folder_count_;
     if (!whole) {
         folder_count_ = 0;
         return false;
     }
     loaded_folder_ = folder;
+    window_first_ = keep_text(first);
+    window_to_end_ = !full;
     folder_loaded_ = true;
     return true;
+}
+
+bool record_book::in_window(std::string_view name) const
+{
+    return name >= kept_text(window_first_) &&
+           (window_to_end_ || (folder_count_ > 0 && name <= kept_text(folder_rows_[folder_count_ - 1].name)));
 }
 
 const record_row* record_book::find_path(const std::string& path)
 {
     read_in_one_transaction();
     const std::string_view folder(path.data(), path.rfind('/') + 1);  // a canonical path begins with '/'
-    if (!(folder_loaded_ && folder == loaded_folder_) && folder == last_folder_ && folder.size() > 1) {
-        load_folder(last_folder_);
+    const std::string_view name = std::string_view(path).substr(folder.size());
+    if (folder != last_folder_) {
+        last_folder_.assign(folder);
+        folder_lookups_ = 0;
+        folder_rows_read_ = 0;
+        // The first look-up in a folder goes alone: a file named by itself
+        // reads no rows of its neighbours.
+    } else if (folder.size() > 1) {
+        ++folder_lookups_;
+        const bool loaded = folder_loaded_ && folder == loaded_folder_;
+        // A window is read where the files go on past it (or none is read
+        // yet), as they do in the order of their names; a file named before
+        // it goes alone. Files named in no order at all would read a window
+        // for each: once the rows read outnumber the look-ups, they go alone.
+        const bool onward = !loaded || (!in_window(name) && name > kept_text(window_first_));
+        if (onward && folder_rows_read_ <= 2 * folder_lookups_ + folder_rows_most) {
+            load_folder(last_folder_, name);
+        }
     }
-    if (folder_loaded_ && folder == loaded_folder_) {
-        const std::string_view name = std::string_view(path).substr(folder.size());
+    if (folder_loaded_ && folder == loaded_folder_ && in_window(name)) {
         const auto end = folder_rows_.begin() + static_cast<std::ptrdiff_t>(folder_count_);
         // Files mostly come in the order of their names, as the rows do: the
         // row after the last one found is tried before a search.
@@ -575,15 +648,16 @@ const record_row* record_book::find_path(const std::string& path)
         looked_up_.file.size = at->size;
         looked_up_.file.mtime_ns = at->mtime_ns;
         looked_up_.file.inode = at->inode;
+        looked_up_.file.device = at->device;
+        looked_up_.lost = at->lost;
         looked_up_.hash = at->hash;
         looked_up_.frames = at->frames;
         looked_up_.verdict.assign(kept_text(at->verdict));
         looked_up_.recorded_at = not_read;
         return &looked_up_;
     }
-    last_folder_.assign(folder);
     if (by_path_ == nullptr) {
-        const std::string sql = std::string("SELECT ") + row_columns + " FROM files WHERE path = ?1";
+        const std::string sql = select_rows("WHERE path = ?1");
         sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &by_path_, nullptr);
     }
     bool found = false;
@@ -633,8 +707,7 @@ std::int64_t record_book::recorded_at_of(const record_row& r)
 std::optional<record_row> record_book::find_gone(const audio_digest& hash, std::int64_t size)
 {
     if (by_audio_ == nullptr) {
-        const std::string sql =
-            std::string("SELECT ") + row_columns + " FROM files WHERE audio_hash = ?1 AND size = ?2 ORDER BY path";
+        const std::string sql = select_rows("WHERE audio_hash = ?1 AND size = ?2 ORDER BY path");
         sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &by_audio_, nullptr);
     }
     read_in_one_transaction();
@@ -655,24 +728,65 @@ std::optional<record_row> record_book::find_gone(const audio_digest& hash, std::
     return found;
 }
 
+std::string record_book::select_rows(const char* where) const
+{
+    return std::string("SELECT ") + (first_schema_ ? first_schema_row_columns : row_columns) + " FROM files " + where;
+}
+
+// A recorded file whose path is gone and that is this one: on the same device
+// (or one not recorded), the same inode, size and modification time. An
+// inode that the file system gave to a new file after the recorded one was
+// deleted comes with another time or size.
+std::optional<record_row> record_book::find_same_file(const file_identity& file)
+{
+    if (by_inode_ == nullptr) {
+        const std::string sql = select_rows("WHERE inode = ?1 AND size = ?2 AND mtime_ns = ?3");
+        sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &by_inode_, nullptr);
+    }
+    read_in_one_transaction();
+    std::optional<record_row> found;
+    if (by_inode_ != nullptr) {
+        sqlite3_bind_int64(by_inode_, 1, file.inode);
+        sqlite3_bind_int64(by_inode_, 2, file.size);
+        sqlite3_bind_int64(by_inode_, 3, file.mtime_ns);
+        while (sqlite3_step(by_inode_) == SQLITE_ROW) {
+            record_row r = row_of(by_inode_);
+            if ((r.file.device == 0 || r.file.device == file.device) && !claimed_.contains(r.id) && gone(r.file.path)) {
+                found = std::move(r);
+                break;
+            }
+        }
+        sqlite3_reset(by_inode_);
+    }
+    return found;
+}
+
 judgement record_book::check(const file_identity& file, const audio_digest& hash, std::int64_t frames,
                              const std::string& verdict, std::int64_t now)
 {
     judgement j;
     {
         const std::lock_guard<std::mutex> hold(mutex_);
-        const auto fresh = [&](std::int64_t recorded_at) {
-            return record_row{0, file, hash, frames, verdict, recorded_at};
+        const auto fresh = [&](std::int64_t recorded_at, const std::optional<audio_loss>& lost = std::nullopt) {
+            return record_row{0, file, hash, frames, verdict, recorded_at, lost};
+        };
+        // The audio is as a repair left it: what it could not bring back is still lost.
+        const auto keep_loss = [&](const record_row& r) {
+            if (r.lost) {
+                j.lost = r.lost;
+                j.lost_at = recorded_at_of(r);
+            }
         };
         if (const record_row* recorded = find_path(file.path)) {
             seen(recorded->id);
             j.what = judge(*recorded, file, hash);
             if (j.what == finding::unchanged) {
                 const record_row& r = *recorded;
+                keep_loss(r);
                 if (r.file.size != file.size || r.file.mtime_ns != file.mtime_ns || r.file.inode != file.inode ||
-                    r.frames != frames || r.verdict != verdict) {
+                    r.file.device != file.device || r.frames != frames || r.verdict != verdict) {
                     // The audio is what was recorded then: so is the time it was.
-                    queue(write{write::kind::update, r.id, fresh(recorded_at_of(r))});
+                    queue(write{write::kind::update, r.id, fresh(recorded_at_of(r), r.lost)});
                 }
             } else {
                 j.recorded_at = recorded_at_of(*recorded);
@@ -683,13 +797,33 @@ judgement record_book::check(const file_identity& file, const audio_digest& hash
             // audio_changed: the record keeps the audio as it was, for the backup to be checked against.
         } else if (inserted_.contains(file.path)) {
             j.what = finding::unchanged;  // named twice in one run
+        } else if (const auto same = find_same_file(file)) {
+            // Moved or renamed: judged against what was recorded of it.
+            claimed_.insert(same->id);
+            seen(same->id);
+            rows_may_go_ = true;  // taking its new path may replace the row recorded there
+            j.recorded_at = same->recorded_at;
+            record_row follows = *same;
+            follows.file = file;
+            if (judge(*same, file, hash) == finding::unchanged) {
+                j.what = finding::moved;
+                keep_loss(*same);
+                follows.frames = frames;
+                follows.verdict = verdict;
+            } else {
+                // Rot that the move carried along: the record keeps the audio
+                // as it was, as it does for a file that stayed.
+                j.what = finding::audio_changed;
+            }
+            queue(write{write::kind::update, same->id, std::move(follows)});
         } else if (const auto moved = find_gone(hash, file.size)) {
             j.what = finding::moved;
             j.recorded_at = moved->recorded_at;
+            keep_loss(*moved);
             claimed_.insert(moved->id);
             seen(moved->id);
             rows_may_go_ = true;  // taking its new path may replace the row recorded there
-            queue(write{write::kind::update, moved->id, fresh(moved->recorded_at)});
+            queue(write{write::kind::update, moved->id, fresh(moved->recorded_at, moved->lost)});
         } else {
             j.what = finding::first_seen;
             inserted_.insert(file.path);
@@ -701,11 +835,11 @@ judgement record_book::check(const file_identity& file, const audio_digest& hash
 }
 
 void record_book::rewritten(const file_identity& file, const audio_digest& hash, std::int64_t frames,
-                            const std::string& verdict, std::int64_t now)
+                            const std::string& verdict, std::int64_t now, const std::optional<audio_loss>& lost)
 {
     {
         const std::lock_guard<std::mutex> hold(mutex_);
-        const record_row fresh{0, file, hash, frames, verdict, now};
+        const record_row fresh{0, file, hash, frames, verdict, now, lost};
         if (const record_row* recorded = find_path(file.path)) {
             queue(write{write::kind::update, recorded->id, fresh});
         } else {
@@ -775,12 +909,15 @@ bool record_book::run_batch(std::vector<write>& batch)
         write_error_ = sql_error(db_);
         return false;
     }
-    statement insert(db_, "INSERT INTO files (path, size, mtime_ns, inode, audio_hash, frames, verdict, recorded_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    statement insert(db_, "INSERT INTO files (path, size, mtime_ns, inode, audio_hash, frames, verdict, recorded_at, "
+                          "device, lost_kept_ms, lost_whole_ms, lost_estimated) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
                           "ON CONFLICT (path) DO UPDATE SET size = ?2, mtime_ns = ?3, inode = ?4, audio_hash = ?5, "
-                          "frames = ?6, verdict = ?7, recorded_at = ?8 RETURNING id");
+                          "frames = ?6, verdict = ?7, recorded_at = ?8, device = ?9, lost_kept_ms = ?10, "
+                          "lost_whole_ms = ?11, lost_estimated = ?12 RETURNING id");
     statement update(db_, "UPDATE OR REPLACE files SET path = ?1, size = ?2, mtime_ns = ?3, inode = ?4, audio_hash = ?5, "
-                          "frames = ?6, verdict = ?7, recorded_at = ?8 WHERE id = ?9");
+                          "frames = ?6, verdict = ?7, recorded_at = ?8, device = ?9, lost_kept_ms = ?10, "
+                          "lost_whole_ms = ?11, lost_estimated = ?12 WHERE id = ?13");
     bool ok = insert.s != nullptr && update.s != nullptr;
     for (const write& w : batch) {
         if (!ok) {
@@ -797,8 +934,12 @@ bool record_book::run_batch(std::vector<write>& batch)
         s.integer(6, r.frames);
         s.text(7, r.verdict);
         s.integer(8, r.recorded_at);
+        s.integer(9, r.file.device);
+        s.integer(10, r.lost ? r.lost->kept_ms : -1);
+        s.integer(11, r.lost ? r.lost->whole_ms : 0);
+        s.integer(12, r.lost && r.lost->whole_estimated ? 1 : 0);
         if (w.what == write::kind::update) {
-            s.integer(9, w.id);
+            s.integer(13, w.id);
         }
         int step = sqlite3_step(s.s);
         if (step == SQLITE_ROW) {  // an insert's row id
@@ -918,7 +1059,13 @@ std::optional<problem> finding_of(const judgement& j)
     case finding::audio_rewritten: return problem{problem_kind::audio_rewritten, false, 0, {j.recorded_at, 0, 0}};
     case finding::first_seen:
     case finding::unchanged:
-    case finding::moved: return std::nullopt;
+    case finding::moved: break;
+    }
+    if (j.lost) {
+        // The file plays as --fix left it and checks clean; the record knows
+        // what is missing. (A whole that was an estimate is not given as one.)
+        return problem{problem_kind::audio_lost, true, 0,
+                       {j.lost_at, j.lost->kept_ms, j.lost->whole_estimated ? 0 : j.lost->whole_ms}};
     }
     return std::nullopt;
 }

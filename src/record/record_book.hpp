@@ -1,7 +1,8 @@
 #pragma once
 // The record of a collection: for each file checked, where it is, its size,
-// modification time and inode, the hash of its audio frames, its frame count
-// and verdict, and when that was recorded, in a SQLite database. A later check
+// modification time, device and inode, the hash of its audio frames, its frame
+// count and verdict, the audio a repair could not bring back where the file
+// itself cannot show it, and when that was recorded, in a SQLite database. A later check
 // of the file is judged against it, so that audio that changed while no
 // program wrote the file (bit rot) is told from audio a program rewrote and
 // from tags that were edited.
@@ -37,6 +38,17 @@ struct file_identity {
     std::int64_t size = 0;
     std::int64_t mtime_ns = 0;  // modification time, in nanoseconds since 1970
     std::int64_t inode = 0;
+    std::int64_t device = 0;  // 0 in a row recorded before devices were
+};
+
+// Audio that --fix could not bring back, kept in the record where the
+// repaired file holds no trace of it (no LAME tag, Layer I/II, a VBR header
+// only): every later check says so until the file is replaced.
+struct audio_loss {
+    std::int64_t kept_ms = 0;   // play time of the audio that was there
+    std::int64_t whole_ms = 0;  // and of the whole
+    bool whole_estimated = false;
+    bool operator==(const audio_loss&) const = default;
 };
 
 // One recorded file.
@@ -47,13 +59,15 @@ struct record_row {
     std::int64_t frames = 0;
     std::string verdict;
     std::int64_t recorded_at = 0;  // seconds since 1970
+    std::optional<audio_loss> lost;
 };
 
 // What a check of a file found against the record.
 enum class finding : std::uint8_t {
     first_seen,       // no record yet: recorded now
     unchanged,        // the same audio (tags may have changed): said nothing
-    moved,            // the same audio recorded under a path that is gone: the record follows it
+    moved,            // the same audio recorded under a path that is gone, or the same file (device,
+                      // inode, size and time): the record follows it
     audio_changed,    // another hash, size and modification time as recorded: damage
     audio_rewritten,  // another hash, and a program wrote the file since: the record takes the new one
 };
@@ -64,6 +78,8 @@ finding judge(const record_row& recorded, const file_identity& now, const audio_
 struct judgement {
     finding what = finding::first_seen;
     std::int64_t recorded_at = 0;  // of the record compared with, unless the audio is unchanged
+    std::optional<audio_loss> lost;  // what a repair could not bring back, while the audio is as it left it
+    std::int64_t lost_at = 0;        // when that was recorded
 };
 
 // A recorded file under a folder that is gone.
@@ -100,9 +116,10 @@ public:
     // gone (a move), else is recorded anew.
     judgement check(const file_identity& file, const audio_digest& hash, std::int64_t frames,
                     const std::string& verdict, std::int64_t now);
-    // A file that --fix rewrote: its record takes the new audio whatever it held.
+    // A file that --fix rewrote: its record takes the new audio whatever it
+    // held, and lost, what the repair could not bring back (none: nothing).
     void rewritten(const file_identity& file, const audio_digest& hash, std::int64_t frames,
-                   const std::string& verdict, std::int64_t now);
+                   const std::string& verdict, std::int64_t now, const std::optional<audio_loss>& lost = std::nullopt);
 
     // Writes a full batch, when one is queued, from the opening thread only.
     void commit_due();
@@ -130,8 +147,11 @@ private:
     bool every_row_seen();
     // The row recorded under path (until the next look-up or write), or null.
     const record_row* find_path(const std::string& path);
-    bool load_folder(const std::string& folder);
+    bool load_folder(const std::string& folder, std::string_view first);
+    bool in_window(std::string_view name) const;
     std::optional<record_row> find_gone(const audio_digest& hash, std::int64_t size);
+    std::optional<record_row> find_same_file(const file_identity& file);
+    std::string select_rows(const char* where) const;
     void queue(write w);
     bool run_batch(std::vector<write>& batch);
 
@@ -140,12 +160,18 @@ private:
     sqlite3_stmt* by_audio_ = nullptr;
     sqlite3_stmt* by_folder_ = nullptr;
     sqlite3_stmt* by_id_ = nullptr;
+    sqlite3_stmt* by_inode_ = nullptr;
+    // A record of the first schema, which cannot be brought up to date (read
+    // only): its rows have no device and no loss.
+    bool first_schema_ = false;
     // A row's recorded_at before it was asked for (recorded_at_of).
     static constexpr std::int64_t not_read = INT64_MIN;
     std::int64_t recorded_at_of(const record_row& r);
-    // Files come folder by folder: the second look-up in a folder reads the
-    // rows of all its files at once (up to folder_rows_most), which costs a
-    // fraction of a look-up each. Dropped whenever a batch is written.
+    // Files come folder by folder, in the order of their names: the second
+    // look-up in a folder reads the rows of its files from that one on, up to
+    // folder_rows_most (a window), which costs a fraction of a look-up each;
+    // a folder of more files is read window by window. Dropped whenever a
+    // batch is written.
     static constexpr std::size_t folder_rows_most = 4096;
     struct text_span {
         std::uint32_t at = 0;
@@ -158,14 +184,20 @@ private:
         std::int64_t size = 0;
         std::int64_t mtime_ns = 0;
         std::int64_t inode = 0;
+        std::int64_t device = 0;
         audio_digest hash;
         std::int64_t frames = 0;
         text_span verdict;
+        std::optional<audio_loss> lost;
     };
     text_span keep_text(std::string_view text);
     std::string_view kept_text(text_span span) const;
     std::string last_folder_;            // of the last look-up, with its '/'
     std::string loaded_folder_;          // whose rows are in folder_rows_
+    text_span window_first_;             // the name the window begins at
+    bool window_to_end_ = false;         // it reaches the folder's last file
+    std::size_t folder_lookups_ = 0;     // in last_folder_, and the rows read for them
+    std::size_t folder_rows_read_ = 0;
     bool folder_loaded_ = false;
     std::vector<folder_row> folder_rows_;  // the first folder_count_ in path order; the rest kept for reuse
     std::size_t folder_count_ = 0;
@@ -201,7 +233,8 @@ judgement check_read_file(record_book& book, const file_identity& file, const au
                           const std::function<bool()>& written_during_check);
 
 // What a judgement adds to the file's findings: damage (the audio changed while
-// no program wrote the file), a notice (a program rewrote it), or nothing.
+// no program wrote the file, or audio --fix could not bring back is missing
+// from it), a notice (a program rewrote it), or nothing.
 std::optional<problem> finding_of(const judgement& j);
 
 // The canonical form of a file's path: its folder resolved (links, "..")

@@ -151,6 +151,9 @@ void print_finding(const problem& p, io::output& err)
                   "record now holds the new audio.",
                   date_words(first).c_str());
         break;
+    case problem_kind::audio_lost:
+        err.print("\nA%s.", lost_audio_words(first, second, p.numbers[2]).substr(1).c_str());
+        break;
     case problem_kind::file_missing:
         err.print("\nNotice: missing since %s.", date_words(first).c_str());
         break;

@@ -118,6 +118,9 @@ void write_repair(json::writer& w, const repair_report& r)
             w.key("play_seconds_whole").number(r.whole_seconds);
             w.key("play_seconds_whole_estimated").boolean(r.whole_estimated);
         }
+        if (r.loss_unseen) {
+            w.key("loss_unseen_later").boolean(true);
+        }
     }
     w.key("repairs");
     w.begin_array();

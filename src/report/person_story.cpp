@@ -408,6 +408,9 @@ private:
         if (const problem* p = found_.of(problem_kind::audio_changed)) {
             say(plain_words(*p, clues_), repair_outlook::lost);
         }
+        if (const problem* p = found_.of(problem_kind::audio_lost)) {
+            say(plain_words(*p, clues_), repair_outlook::lost);
+        }
     }
 
     void odd_settings()

@@ -193,6 +193,14 @@ std::string date_words(std::int64_t seconds)
     return text;
 }
 
+std::string lost_audio_words(std::int64_t recorded_at, std::int64_t kept_ms, std::int64_t whole_ms)
+{
+    const std::string shortfall =
+        shortfall_words(static_cast<double>(kept_ms) / 1000, static_cast<double>(whole_ms) / 1000, false);
+    return "audio is missing (" + shortfall + ") since --fix made it playable on " + date_words(recorded_at) +
+           "; the file itself no longer shows it: replace it if you can";
+}
+
 std::int64_t plain_offset(const problem& p)
 {
     switch (p.kind) {
@@ -309,6 +317,7 @@ std::string plain_words(const problem& p, const stream_clues& clues)
     case problem_kind::audio_rewritten:
         return "a program rewrote the audio since " + date_words(first) + " (re-encoded, gain applied or repaired)";
     case problem_kind::file_missing: return "missing since " + date_words(first);
+    case problem_kind::audio_lost: return lost_audio_words(first, second, p.numbers[2]);
     }
     return "a problem of an unknown kind";
 }

@@ -50,6 +50,11 @@ std::string plain_words_many(problem_kind kind, std::int64_t count);
 // A moment (seconds since 1970) as a local date, e.g. "2026-03-01".
 std::string date_words(std::int64_t seconds);
 
+// Audio a repair could not bring back, as the record keeps it (whole_ms 0:
+// unknown), e.g. "audio is missing: 0:07 of 0:20 was there when --fix made it
+// playable on 2026-03-01 ...".
+std::string lost_audio_words(std::int64_t recorded_at, std::int64_t kept_ms, std::int64_t whole_ms);
+
 // Where a problem is, for people: the first byte of the thing it is about.
 std::int64_t plain_offset(const problem& p);
 

@@ -9,7 +9,9 @@
 // link (--fix's backup, its last step before the rename), another program's
 // edit lands first: the byte in the middle of PATH is inverted in place, and
 // PATH's access and modification times are set back to what they were, so
-// that only its content tells. FRAMELINT_TEST_NO_HARD_LINKS=1: link() fails
+// that only its content tells. The edit is made inside the program, which
+// would wait on its own lease on the file: as on a file system without
+// leases, F_SETLEASE fails with EINVAL then. FRAMELINT_TEST_NO_HARD_LINKS=1: link() fails
 // with EPERM, as on a file system that has no hard links.
 // FRAMELINT_TEST_NO_TMPFILE=1: open() with O_TMPFILE fails with EOPNOTSUPP,
 // as on a file system without unnamed files.
@@ -162,4 +164,39 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t n)
         written += put;
     }
     return put;
+}
+
+namespace {
+
+int fcntl_as_asked(int (*next)(int, int, ...), int fd, int cmd, void* arg)
+{
+    if (cmd == F_SETLEASE) {
+        if (const char* path = std::getenv("FRAMELINT_TEST_EDIT_ON_LINK"); path != nullptr && *path != '\0') {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return next(fd, cmd, arg);
+}
+
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...)
+{
+    va_list more;
+    va_start(more, cmd);
+    void* arg = va_arg(more, void*);
+    va_end(more);
+    static const auto next = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, "fcntl"));
+    return fcntl_as_asked(next, fd, cmd, arg);
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...)
+{
+    va_list more;
+    va_start(more, cmd);
+    void* arg = va_arg(more, void*);
+    va_end(more);
+    static const auto next = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, "fcntl64"));
+    return fcntl_as_asked(next, fd, cmd, arg);
 }
