@@ -1036,13 +1036,17 @@ std::optional<std::int64_t> record_book::forget_missing_under(const std::string&
         }
         std::string to = from;
         to.back() = '/' + 1;
-        statement q(db_, "SELECT id, path FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path");
-        q.text(1, from);
-        q.text(2, to);
-        while (q.s != nullptr && sqlite3_step(q.s) == SQLITE_ROW) {
-            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
-            if (path != nullptr && gone(path)) {
-                gone_ids.push_back(sqlite3_column_int64(q.s, 0));
+        {
+            // Finalized before the writer's connection replaces this one:
+            // a statement still open would keep the old connection alive.
+            statement q(db_, "SELECT id, path FROM files WHERE path >= ?1 AND path < ?2 ORDER BY path");
+            q.text(1, from);
+            q.text(2, to);
+            while (q.s != nullptr && sqlite3_step(q.s) == SQLITE_ROW) {
+                const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+                if (path != nullptr && gone(path)) {
+                    gone_ids.push_back(sqlite3_column_int64(q.s, 0));
+                }
             }
         }
         if (gone_ids.empty()) {
