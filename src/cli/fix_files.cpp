@@ -92,25 +92,7 @@ std::vector<io::rewrite_piece> pieces_of(const repair_plan& plan)
 // file (fewer bytes).
 stream_reader reader_of(int fd)
 {
-    return [fd](std::int64_t at, std::size_t n) -> std::optional<std::vector<std::uint8_t>> {
-        std::vector<std::uint8_t> bytes(n);
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, bytes.data() + got, n - got, at + static_cast<std::int64_t>(got));
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r < 0) {
-                return std::nullopt;
-            }
-            if (r == 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(r);
-        }
-        bytes.resize(got);
-        return bytes;
-    };
+    return [fd](std::int64_t at, std::size_t n) { return io::read_at(fd, at, n); };
 }
 
 // An ID3v1 tag that ends the stream must end the repaired stream too: the

@@ -10,6 +10,7 @@
 #include "cli/record_hook.hpp"
 #include "io/aligned_block.hpp"
 #include "io/byte_source.hpp"
+#include "io/rewrite.hpp"
 #include "report/person_report.hpp"
 #include "report/plain_words.hpp"
 #include "restore/copy_choice.hpp"
@@ -156,23 +157,7 @@ std::string folders_named()
 // Up to n bytes of fd from at; nothing when the read fails.
 std::optional<std::vector<std::uint8_t>> read_at(int fd, std::int64_t at, std::int64_t n)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t r = ::pread(fd, bytes.data() + got, bytes.size() - got, at + static_cast<std::int64_t>(got));
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            return std::nullopt;
-        }
-        if (r == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    bytes.resize(got);
-    return bytes;
+    return io::read_at(fd, at, static_cast<std::size_t>(n));
 }
 
 int open_copy(const std::string& path)

@@ -503,4 +503,25 @@ rewrite_outcome rewrite_file(const std::string& path, int source_fd, const struc
     return outcome;
 }
 
+std::optional<std::vector<std::uint8_t>> read_at(int fd, std::int64_t at, std::size_t n)
+{
+    std::vector<std::uint8_t> bytes(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, bytes.data() + got, n - got, at + static_cast<std::int64_t>(got));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return std::nullopt;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 }  // namespace framelint::io

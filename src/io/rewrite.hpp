@@ -57,6 +57,10 @@ std::string resolve_links(const std::string& path);
 // on, else why not.
 using rewrite_vet = std::function<std::string(int fd)>;
 
+// Up to n bytes of fd from at (pread: its offset is left alone), fewer at
+// the end of the file; nothing when a read fails, which is not the end.
+std::optional<std::vector<std::uint8_t>> read_at(int fd, std::int64_t at, std::size_t n);
+
 // A digest of a file's whole content as read through fd (pread: its offset is
 // left alone); nothing when it cannot be read. Two equal digests mean, but
 // for a chance of 2^-64, the same bytes.
