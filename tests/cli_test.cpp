@@ -403,6 +403,9 @@ TEST(FileLoop, UnopenableFileIsReportedAndFailsTheRun)
 // the user nobody instead.
 TEST(FileLoop, UnreadableFileIsReported)
 {
+    if (::geteuid() == 0 && !nobody_can_run_framelint()) {
+        GTEST_SKIP() << "run as root from a folder the user nobody cannot enter";
+    }
     temp_dir dir;
     ::chmod(dir.path().c_str(), 0755);
     const std::string path = dir.file("locked.mp3");

@@ -240,6 +240,17 @@ run_result run_framelint_as(const launch& how)
     return r;
 }
 
+bool nobody_can_run_framelint()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && ::access(program_path().c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void exec_framelint(const std::vector<std::string>& args)
 {
     std::vector<std::string> words;

@@ -51,6 +51,10 @@ struct launch {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
+// Whether the user nobody can run the program where it was built: a build
+// under a folder only root may enter (mktemp -d makes one) cannot be.
+bool nobody_can_run_framelint();
+
 // A hang shows up as status 128 + SIGALRM instead of a stuck suite.
 run_result run_framelint_as(const launch& how);
 

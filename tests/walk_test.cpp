@@ -97,6 +97,9 @@ TEST(Walk, SortedDepthFirstWithoutFollowingLinksToDirectories)
 // as the user nobody instead.
 TEST(Walk, UnreadableDirectoryIsReportedAndTheWalkGoesOn)
 {
+    if (::geteuid() == 0 && !nobody_can_run_framelint()) {
+        GTEST_SKIP() << "run as root from a folder the user nobody cannot enter";
+    }
     temp_dir dir;
     ::chmod(dir.path().c_str(), 0755);
     const std::string top = dir.file("top");
